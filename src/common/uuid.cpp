@@ -1,0 +1,76 @@
+#include "common/uuid.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include "common/log.h"
+
+namespace tess {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool Uuid::IsZero() const {
+  for (uint8_t b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+std::string Uuid::String() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[bytes[i] >> 4]);
+    s.push_back(kHex[bytes[i] & 15]);
+  }
+  return s;
+}
+
+Uuid NewRandomUuid() {
+  Uuid u;
+  if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1) {
+    FatalLog("unable to read from the random source: " +
+             std::string(ERR_error_string(ERR_get_error(), nullptr)));
+  }
+  u.bytes[6] = (u.bytes[6] & 0x0f) | 0x40;  // version 4
+  u.bytes[8] = (u.bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
+  return u;
+}
+
+Result<Uuid> ParseUuid(std::string_view text) {
+  std::string_view s = text;
+  if (s.size() == 36 + 9 && (s.substr(0, 9) == "urn:uuid:" || s.substr(0, 9) == "URN:UUID:")) {
+    s.remove_prefix(9);
+  } else if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
+    s = s.substr(1, 36);
+  }
+  Uuid u;
+  if (s.size() == 32) {
+    for (size_t i = 0; i < 16; ++i) {
+      int hi = HexValue(s[2 * i]), lo = HexValue(s[2 * i + 1]);
+      if (hi < 0 || lo < 0) return Fail("invalid UUID format");
+      u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return u;
+  }
+  if (s.size() != 36) return Fail("invalid UUID length: " + std::to_string(text.size()));
+  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail("invalid UUID format");
+  static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (size_t i = 0; i < 16; ++i) {
+    int hi = HexValue(s[kOffsets[i]]), lo = HexValue(s[kOffsets[i] + 1]);
+    if (hi < 0 || lo < 0) return Fail("invalid UUID format");
+    u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return u;
+}
+
+}  // namespace tess

@@ -1,0 +1,184 @@
+#include "json/decode.h"
+
+namespace tess::json {
+namespace {
+
+constexpr std::string_view kMismatchPrefix = "json: cannot unmarshal ";
+constexpr std::string_view kIntoValue = " into value of type ";
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Names the member in a type error raised directly below it; errors from deeper levels
+// already carry their own member name.
+Error NameMember(Error e, std::string_view key) {
+  if (e.message.starts_with(kMismatchPrefix)) {
+    size_t at = e.message.find(kIntoValue);
+    if (at != std::string::npos) {
+      std::string named = " into field \"";
+      named.append(key).append("\" of type ");
+      e.message.replace(at, kIntoValue.size(), named);
+    }
+  }
+  return e;
+}
+
+Status ReadValue(const Node& n, Value& out, int depth) {
+  switch (n.kind()) {
+    case Kind::Null:
+      out = Value();
+      return Ok();
+    case Kind::Bool:
+      out = Value(n.AsBool());
+      return Ok();
+    case Kind::Number: {
+      auto d = n.ToDouble();
+      if (!d) return Fail(TypeMismatch(n, "float64"));
+      out = Value(*d);
+      return Ok();
+    }
+    case Kind::String:
+      out = Value(std::string(n.Str()));
+      return Ok();
+    case Kind::Array: {
+      Value::Array a;
+      a.reserve(n.Size());
+      for (const Node& e : n.Elements()) {
+        Value v;
+        if (auto s = ReadValue(e, v, depth + 1); !s) return s;
+        a.push_back(std::move(v));
+      }
+      out = Value(std::move(a));
+      return Ok();
+    }
+    case Kind::Object: {
+      Value::Object o;
+      for (const auto& m : n.Members()) {
+        Value v;
+        if (auto s = ReadValue(m.value, v, depth + 1); !s) return s;
+        o.insert_or_assign(std::string(m.key), std::move(v));
+      }
+      out = Value(std::move(o));
+      return Ok();
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Error TypeMismatch(const Node& got, std::string_view want) {
+  std::string m(kMismatchPrefix);
+  m.append(KindName(got.kind()));
+  if (got.kind() == Kind::Number) m.append(" ").append(got.Raw());
+  m.append(kIntoValue).append(want);
+  return Error{std::move(m)};
+}
+
+Status Read(const Node& n, std::string& out) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsString()) return Fail(TypeMismatch(n, "string"));
+  out.assign(n.Str());
+  return Ok();
+}
+
+Status Read(const Node& n, bool& out) {
+  if (n.IsNull()) return Ok();
+  if (n.kind() != Kind::Bool) return Fail(TypeMismatch(n, "bool"));
+  out = n.AsBool();
+  return Ok();
+}
+
+Status Read(const Node& n, int64_t& out) {
+  if (n.IsNull()) return Ok();
+  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "int64"));
+  auto v = n.ToInt64();
+  if (!v) return Fail(TypeMismatch(n, "int64"));
+  out = *v;
+  return Ok();
+}
+
+Status Read(const Node& n, double& out) {
+  if (n.IsNull()) return Ok();
+  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "float64"));
+  auto v = n.ToDouble();
+  if (!v) return Fail(TypeMismatch(n, "float64"));
+  out = *v;
+  return Ok();
+}
+
+Status Read(const Node& n, Uuid& out) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsString()) return Fail(TypeMismatch(n, "UUID"));
+  auto u = ParseUuid(n.Str());
+  if (!u) return Fail(u.error());
+  out = *u;
+  return Ok();
+}
+
+Status Read(const Node& n, Timestamp& out) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsString()) return Fail(TypeMismatch(n, "time"));
+  auto t = ParseRfc3339(n.Str());
+  if (!t) return Fail(t.error());
+  out = *t;
+  return Ok();
+}
+
+Status Read(const Node& n, RawJson& out) {
+  if (n.IsNull()) {
+    out.clear();
+    return Ok();
+  }
+  out = RawJson::FromCompact(n.Compact());
+  return Ok();
+}
+
+Status Read(const Node& n, Value& out) { return ReadValue(n, out, 0); }
+
+Status Read(const Node& n, Bytes& out) {
+  if (n.IsNull()) {
+    out.clear();
+    return Ok();
+  }
+  if (!n.IsString()) return Fail(TypeMismatch(n, "[]byte"));
+  auto b = DecodeBase64(n.Str());
+  if (!b) return Fail(b.error());
+  out = std::move(*b);
+  return Ok();
+}
+
+Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
+  for (const auto& m : n.Members()) {
+    const Field* match = nullptr;
+    for (const Field& f : fields) {
+      if (f.key() == m.key) {
+        match = &f;
+        break;
+      }
+    }
+    if (!match) {
+      for (const Field& f : fields) {
+        if (EqualFoldAscii(f.key(), m.key)) {
+          match = &f;
+          break;
+        }
+      }
+    }
+    if (!match) continue;
+    if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
+  }
+  return Ok();
+}
+
+}  // namespace tess::json

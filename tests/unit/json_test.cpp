@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/decode.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tess::json {
+namespace {
+
+std::string CompactOf(std::string_view text) {
+  auto doc = Document::Parse(text);
+  EXPECT_TRUE(doc.has_value()) << text << ": " << (doc ? "" : doc.error().message);
+  return doc ? (*doc)->root().Compact() : "";
+}
+
+std::string ParseError(std::string_view text) {
+  auto doc = Document::Parse(text);
+  return doc ? "" : doc.error().message;
+}
+
+TEST(JsonReader, CompactKeepsEveryTokenAsWritten) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {" { \"a\" : [ 1.0 , 1e2, -0.0 ] }\n", R"({"a":[1.0,1e2,-0.0]})"},
+      {R"({"\u0041":"\u00e9\/ x"})", R"({"\u0041":"\u00e9\/ x"})"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"[true,false,null,\"\"]", "[true,false,null,\"\"]"},
+      {"{\"a\":{},\"b\":[]}", "{\"a\":{},\"b\":[]}"},
+      {"\"top\"", "\"top\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompactOf(c.in), c.out) << c.in;
+}
+
+TEST(JsonReader, RejectsMalformedInputWithClearErrors) {
+  EXPECT_EQ(ParseError(""), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError(" \n\t"), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError("{\"a\":1"), "unexpected end of JSON input");
+  for (std::string bad : {"{\"a\":tru}", "{\"a\":nul}", "[01]", "[1.]", "[-]", "{} x", "[1] [2]", "{\"a\" 1}",
+                          "[1,]", "{\"a\":1,}", "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}"}) {
+    std::string e = ParseError(bad);
+    EXPECT_FALSE(e.empty()) << bad;
+  }
+}
+
+TEST(JsonReader, DeepNestingFailsCleanly) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(ParseError(deep).empty());
+  std::string ok(500, '[');
+  ok += std::string(500, ']');
+  EXPECT_EQ(ParseError(ok), "");
+}
+
+TEST(JsonReader, FindTakesLastDuplicateAndNumbersConvert) {
+  auto doc = Document::Parse(R"({"a":1,"a":2,"big":12345678901234567890,"f":2.5})");
+  ASSERT_TRUE(doc.has_value());
+  const Node& root = (*doc)->root();
+  EXPECT_EQ(root.Find("a")->ToInt64().value(), 2);
+  EXPECT_FALSE(root.Find("big")->ToInt64().has_value());
+  EXPECT_FALSE(root.Find("f")->ToInt64().has_value());
+  EXPECT_EQ(root.Find("f")->ToDouble().value(), 2.5);
+  EXPECT_EQ(root.Find("missing"), nullptr);
+}
+
+struct Rec {
+  std::string name = "keep";
+  int64_t port = 7;
+  bool secure = true;
+  std::optional<std::string> region = "r";
+  std::optional<std::vector<std::string>> tags = std::vector<std::string>{"t"};
+  std::map<std::string, std::string> env{{"k", "v"}};
+  RawJson raw = RawJson::FromCompact("1");
+  Uuid id;
+
+  Status DecodeJson(const Node& n) {
+    return DecodeObject(n, {Field("name", name), Field("port", port), Field("secure", secure), Field("region", region),
+                            Field("tags", tags), Field("environment", env), Field("raw", raw), Field("id", id)});
+  }
+};
+
+TEST(JsonDecode, MatchesExactlyFirstThenIgnoringCase) {
+  Rec r;
+  ASSERT_TRUE(Unmarshal(R"({"NAME":"a","Port":80,"unknown":[1,{"x":2}]})", r).has_value());
+  EXPECT_EQ(r.name, "a");
+  EXPECT_EQ(r.port, 80);
+  // Members apply in order, so a later member that folds to the same field wins.
+  ASSERT_TRUE(Unmarshal(R"({"name":"x","Name":"y"})", r).has_value());
+  EXPECT_EQ(r.name, "y");
+}
+
+TEST(JsonDecode, NullLeavesPlainFieldsAndClearsTheRest) {
+  Rec r;
+  ASSERT_TRUE(Unmarshal(R"({"name":null,"port":null,"secure":null,"region":null,"tags":null,"environment":null,"raw":null})", r)
+                  .has_value());
+  EXPECT_EQ(r.name, "keep");
+  EXPECT_EQ(r.port, 7);
+  EXPECT_TRUE(r.secure);
+  EXPECT_FALSE(r.region.has_value());
+  EXPECT_FALSE(r.tags.has_value());
+  EXPECT_TRUE(r.env.empty());
+  EXPECT_TRUE(r.raw.empty());
+}
+
+TEST(JsonDecode, WrongTypesFailNamingTheMember) {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
+      {R"({"port":"80"})", R"(json: cannot unmarshal string into field "port" of type int64)"},
+      {R"({"port":1.5})", R"(json: cannot unmarshal number 1.5 into field "port" of type int64)"},
+      {R"({"secure":"yes"})", R"(json: cannot unmarshal string into field "secure" of type bool)"},
+      {R"({"tags":["a",1]})", R"(json: cannot unmarshal number 1 into field "tags" of type string)"},
+      {R"({"environment":[]})", R"(json: cannot unmarshal array into field "environment" of type object)"},
+      {R"([1])", R"(json: cannot unmarshal array into value of type object)"},
+      {R"({"id":"nope"})", "invalid UUID length: 4"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto s = Unmarshal(c.in, r);
+    ASSERT_FALSE(s.has_value()) << c.in;
+    EXPECT_EQ(s.error().message, c.error) << c.in;
+  }
+}
+
+TEST(JsonDecode, GenericValuesAndRawValues) {
+  Value v;
+  ASSERT_TRUE(Unmarshal(R"({"b":[1.0,"x",true,null],"a":{"z":1}})", v).has_value());
+  EXPECT_EQ(Marshal(v).value(), R"({"a":{"z":1},"b":[1,"x",true,null]})");
+  RawJson raw;
+  ASSERT_TRUE(Unmarshal(" { \"k\" : 1.50 } ", raw).has_value());
+  EXPECT_EQ(raw.text(), R"({"k":1.50})");
+}
+
+TEST(JsonWriter, EscapesLikeThePlatformExpects) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\n\r\t\b\f\x01\x1f", R"("\n\r\t\b\f\u0001\u001f")"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
+      {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\""},
+      {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Marshal(c.in).value(), c.out) << c.in;
+}
+
+TEST(JsonWriter, NumbersInShortestForm) {
+  struct Case {
+    double in;
+    std::string out;
+  } cases[] = {{1.0, "1"},       {2.5, "2.5"},      {0.1, "0.1"},      {1e20, "100000000000000000000"},
+               {1e21, "1e+21"},  {1e-7, "1e-7"},    {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"},
+               {-0.0, "-0"},     {123456789.0, "123456789"}, {9007199254740993.0, "9007199254740992"}};
+  for (const auto& c : cases) EXPECT_EQ(Marshal(c.in).value(), c.out) << c.out;
+}
+
+TEST(JsonWriter, RawValuesAreCompactedValidatedAndEscaped) {
+  EXPECT_EQ(Marshal(RawJson::FromUnchecked(" { \"a\" : \"<x>\" } ")).value(), R"({"a":"\u003cx\u003e"})");
+  auto bad = Marshal(RawJson::FromUnchecked("{oops"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("invalid raw JSON value"), std::string::npos);
+  EXPECT_EQ(Marshal(RawJson()).value(), "null");
+}
+
+struct Out {
+  std::string a;
+  std::optional<int64_t> n;
+  std::vector<std::string> list;
+  std::optional<std::vector<std::string>> maybe;
+  std::map<std::string, int64_t> m;
+  std::optional<Bytes> content;
+  void WriteJson(Writer& w) const {
+    ObjectWriter o(w);
+    o.OmitEmpty("a", a).OmitEmpty("n", n).OmitEmpty("list", list).Always("maybe", maybe).OmitEmpty("m", m).Always(
+        "content", content);
+  }
+};
+
+TEST(JsonWriter, OmissionRules) {
+  Out o;
+  EXPECT_EQ(Marshal(o).value(), R"({"maybe":null,"content":null})");
+  o.n = 0;
+  o.maybe = std::vector<std::string>{};
+  o.m = {{"b", 2}, {"B", 1}, {"a10", 3}, {"a2", 4}};
+  o.content = Bytes{'h', 'i'};
+  EXPECT_EQ(Marshal(o).value(), R"({"n":0,"maybe":[],"m":{"B":1,"a10":3,"a2":4,"b":2},"content":"aGk="})");
+}
+
+TEST(Base64, RoundTripsAndRejectsGarbage) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    std::string enc;
+    AppendBase64(enc, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    auto dec = DecodeBase64(enc);
+    ASSERT_TRUE(dec.has_value()) << enc;
+    EXPECT_EQ(std::string(dec->begin(), dec->end()), s);
+  }
+  EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy").value().size(), 6u);
+  for (std::string bad : {"Zm9", "Zm9v=", "Z===", "Zm!v", "Zg==Zg==", "Zg="}) EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace tess::json

@@ -52,6 +52,17 @@ std::string_view Token(simdjson::simdjson_result<std::string_view> r) {
   return TrimRight(s);
 }
 
+// A string token without escapes or control characters reads as its own bytes, so it can
+// be used in place instead of being copied out by the parser. (UTF-8 was checked already.)
+bool PlainString(std::string_view raw) {
+  if (raw.size() < 2 || raw.back() != '"') return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
+  size_t n = raw.size() - 2;
+  unsigned char bad = 0;
+  for (size_t i = 0; i < n; ++i) bad |= static_cast<unsigned char>((p[i] < 0x20) | (p[i] == '\\'));
+  return bad == 0;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool ValidNumber(std::string_view s) {
@@ -153,6 +164,10 @@ class Builder {
       case od::json_type::string: {
         out.kind_ = Kind::String;
         out.raw_ = Token(v.raw_json_token());
+        if (PlainString(out.raw_)) {
+          out.str_ = out.raw_.substr(1, out.raw_.size() - 2);
+          return Ok();
+        }
         if (auto e = v.get_string().get(out.str_)) return Fail(FromSimdjson(e));
         return Ok();
       }

@@ -256,13 +256,12 @@ class Builder {
         out.raw_ = Token(doc.raw_json_token());
         if (auto e = doc.get_bool().get(out.flag_)) return Fail(FromSimdjson(e));
         return Ok();
-      case od::json_type::null: {
+      case od::json_type::null:
+        // The parser's own check refuses a root null followed by blanks; the token is plain.
         out.kind_ = Kind::Null;
-        bool is_null = false;
-        if (auto e = doc.is_null().get(is_null)) return Fail(FromSimdjson(e));
-        if (!is_null) return Fail("invalid JSON: invalid literal");
+        out.raw_ = Token(doc.raw_json_token());
+        if (out.raw_ != "null") return Fail("invalid JSON: invalid literal " + std::string(out.raw_));
         return Ok();
-      }
       default:
         return Fail("invalid JSON: unknown value type");
     }

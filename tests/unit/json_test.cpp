@@ -33,6 +33,10 @@ TEST(JsonReader, CompactKeepsEveryTokenAsWritten) {
       {"[true,false,null,\"\"]", "[true,false,null,\"\"]"},
       {"{\"a\":{},\"b\":[]}", "{\"a\":{},\"b\":[]}"},
       {"\"top\"", "\"top\""},
+      {"null", "null"},
+      {" null \n", "null"},
+      {" true ", "true"},
+      {"-1.5e3", "-1.5e3"},
   };
   for (const auto& c : cases) EXPECT_EQ(CompactOf(c.in), c.out) << c.in;
 }
@@ -42,7 +46,7 @@ TEST(JsonReader, RejectsMalformedInputWithClearErrors) {
   EXPECT_EQ(ParseError(" \n\t"), "unexpected end of JSON input");
   EXPECT_EQ(ParseError("{\"a\":1"), "unexpected end of JSON input");
   for (std::string bad : {"{\"a\":tru}", "{\"a\":nul}", "[01]", "[1.]", "[-]", "{} x", "[1] [2]", "{\"a\" 1}",
-                          "[1,]", "{\"a\":1,}", "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}"}) {
+                          "[1,]", "{\"a\":1,}", "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}", "nul", "null x", "nullx", "1 2", "true false"}) {
     std::string e = ParseError(bad);
     EXPECT_FALSE(e.empty()) << bad;
   }

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Decoding benchmark: a 1000-record page of stored models (about 50 MB) decoded into records,
+# against simdjson validating the same bytes, in the same run; then the peak memory of one
+# decode in a process of its own.
+# Targets: decode/simdjson CPU-time ratio < 3, peak memory growth < 4 x the page size.
+# Usage: bench/decode.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+bench="$build/tess_bench"
+if [[ ! -x "$bench" ]]; then
+  echo "decode bench: $bench not built (ninja -C $build tess_bench)" >&2
+  exit 1
+fi
+
+# CSV columns: name,iterations,real_time,cpu_time,time_unit,... then the user counters.
+times=$("$bench" --benchmark_filter='^BM_(DecodeStoredModelPage|SimdjsonValidatePage)/' \
+  --benchmark_format=csv 2>/dev/null | grep '^"BM_')
+memory=$("$bench" --benchmark_filter='^BM_DecodeStoredModelPagePeakMemory' \
+  --benchmark_format=csv 2>/dev/null | grep '^"BM_')
+
+awk -F, -v memory="$memory" '
+  /DecodeStoredModelPage/ { decode = $4 }
+  /SimdjsonValidatePage/ { simd = $4 }
+  END {
+    n = split(memory, m, ",")
+    # The last three columns are the counters in name order: page_MiB, peak_growth_MiB, peak_over_page.
+    page = m[n - 2]; growth = m[n - 1]; over = m[n]
+    printf "decode page   tess: %.1f ms CPU  simdjson validate: %.1f ms CPU  ratio %.2f (target < 3)\n", decode, simd, decode / simd
+    printf "decode memory page %.1f MiB, peak growth %.1f MiB = %.2f x page (target < 4)\n", page, growth, over
+  }' <<<"$times"

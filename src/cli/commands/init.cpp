@@ -1,0 +1,107 @@
+#include <ostream>
+#include <string>
+
+#include "cli/commands/commands.h"
+#include "cli/commands/flags.h"
+#include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/prompts.h"
+#include "cli/utils/token_config.h"
+#include "cli/utils/validators.h"
+#include "cli/utils/verbose.h"
+#include "common/io.h"
+#include "credentialsservice/credentials.h"
+#include "credentialsservice/token.h"
+#include "sdk/clients/tess_client.h"
+
+namespace tess::commands {
+
+std::unique_ptr<Command> NewInitCommand() {
+  auto c = MakeCommand("init <url>",
+                       "Configure CLI to point to Tessaro Center. Requires an URL with http scheme.");
+  c->suggest_for = {"connect"};
+  c->long_text =
+      "Configure CLI to point to Tessaro Center. Requires an URL with http scheme. In case there's an "
+      "unexpected error, make sure the Tessaro Center and its services are up and running.";
+  c->example =
+      "tess init http://tessaro.example.com\n"
+      "tess init https://tessaro.example.com\n"
+      "tess init http://tessaro.example.com --verbose";
+  c->args = cliutils::CheckArgsEqual(1);
+  c->run = ExecuteInitCommand;
+  c->Flags().Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
+  return c;
+}
+
+std::unique_ptr<Command> NewShowCommand() {
+  auto c = MakeCommand("show", "Outputs init configuration.");
+  c->suggest_for = {"connect"};
+  c->example = "tess show";
+  c->args = cliutils::CheckArgsEqual(0);
+  c->run = ExecuteShowCommand;
+  return c;
+}
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string s) {
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+constexpr const char* kTokenNotSaved =
+    "WARNING: UNABLE TO SAVE AUTHENTICATION DETAILS IN LOCAL PASSWORD MANAGER. YOU MIGHT BE ASKED FOR PASSWORD AGAIN";
+
+// Signs in on a secured platform and gives the process-wide client the token.
+Status Authenticate(const std::string& host) {
+  cliutils::PrintLnVerbose("Authenticating " + host, verboseFlag);
+  std::string username, password;
+  if (credentialsservice::ExistUsernamePassword()) {
+    auto pair = credentialsservice::GetUsernamePassword();
+    if (!pair) return Fail(pair.error());
+    username = std::move(pair->Username);
+    password = std::move(pair->Password);
+  } else {
+    auto user = cliutils::ReadInput("Username");
+    if (!user) return Fail(user.error());
+    auto secret = cliutils::ReadSecret("Password");
+    if (!secret) return Fail(secret.error());
+    username = std::move(*user);
+    password = std::move(*secret);
+    // Stored before signing in, so a failed sign-in is corrected with `credentials update`.
+    if (auto saved = credentialsservice::SaveUsernamePassword(username, password); !saved) return saved;
+  }
+  const clients::OAuth2Config config = cliutils::GetTessOAuth2Config(host);
+  auto token = config.PasswordCredentialsToken(username, password);
+  if (!token) return Fail(token.error());
+  clients::NewTessClientWithOauth2Token(host, config, *token);
+  if (!credentialsservice::SaveToken(*token)) Out() << kTokenNotSaved << "\n";
+  return Ok();
+}
+
+}  // namespace
+
+Status ExecuteInitCommand(Command&, const Args& args) {
+  const std::string host = WithoutTrailingSlash(args.at(0));
+  auto client = clients::NewTessClient(host);
+  if (client->IsSecured()) {
+    if (auto s = Authenticate(host); !s) return s;
+  }
+  cliutils::PrintLnVerbose("Connecting to " + WithoutTrailingSlash(host), verboseFlag);
+  initService = services::NewService(client);
+  if (auto s = initService->VerifyTessURL(host); !s) return s;
+  cliutils::PrintLnVerbose("URL Verified", verboseFlag);
+  if (auto s = initService->SaveConfig(); !s) return Fail("Unable to save config: " + s.error().message);
+  cliutils::PrintLnVerbose("Connected", verboseFlag);
+  return Ok();
+}
+
+Status ExecuteShowCommand(Command&, const Args&) {
+  if (!initService) return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
+  auto text = initService->ShowConfig();
+  if (!text) return Fail(text.error());
+  Out() << *text << "\n";
+  return Ok();
+}
+
+}  // namespace tess::commands

@@ -1,0 +1,63 @@
+#pragma once
+// The `tess iterative` commands: direct work against one model runtime, without the
+// catalogue. Their own pre-run hook prepareConfig replaces the platform start-up hook.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/framework/command.h"
+#include "common/error.h"
+
+namespace tess::commands::iterativedev {
+
+using cli::Command;
+using Args = std::vector<std::string>;
+
+// Flag values (one command runs per process; deploy and the job commands share theirs).
+extern std::string tokenFlag;                        // engine use
+extern bool verboseFlag;                             // engine score
+extern std::string inputFile;                        // engine score
+extern bool followFlag;                              // logs
+extern int64_t limitFlag;                            // logs --tail
+extern std::vector<std::string> schemaInFlag, schemaOutFlag;  // model deploy, job create
+extern std::vector<std::string> jobInputFlag, jobOutputFlag;  // job create
+extern bool enableLogsFlag;                          // model deploy, job create
+
+// The group's persistent pre-run hook: turns .tess_dev into a ready runtime client.
+Status prepareConfig(Command& command, const Args& args);
+
+// iterative
+std::unique_ptr<Command> NewIterativeCommand();
+
+// engine
+std::unique_ptr<Command> NewEngineCommand();
+std::unique_ptr<Command> EngineUseCommand();
+std::unique_ptr<Command> EngineStatusCommand();
+std::unique_ptr<Command> EngineResetCommand();
+std::unique_ptr<Command> EngineScoreCommand();
+Status ExecuteEngineUseCommand(Command& cmd, const Args& args);
+Status ExecuteEngineStatusCommand(Command& cmd, const Args& args);
+Status ExecuteEngineResetCommand(Command& cmd, const Args& args);
+Status ExecuteEngineScoreCommand(Command& cmd, const Args& args);
+
+// logs
+std::unique_ptr<Command> EngineLogsCommand();
+Status ExecuteEngineLogsCommand(Command& cmd, const Args& args);
+
+// model
+std::unique_ptr<Command> NewIterativeModelCommand();
+std::unique_ptr<Command> ModelDeployCommand();
+Status ExecuteModelDeployCommand(Command& cmd, const Args& args);
+
+// job
+std::unique_ptr<Command> NewIterativeJobCommand();
+std::unique_ptr<Command> NewIterativeJobCreateCommand();
+std::unique_ptr<Command> CreateModelBatchJobCommand();
+std::unique_ptr<Command> CreateModelBatchTestJobCommand();
+std::unique_ptr<Command> CreateModelBatchTrainingJobCommand();
+Status ExecuteCreateModelBatchJobCommand(Command& cmd, const Args& args);
+Status ExecuteCreateModelBatchTestJobCommand(Command& cmd, const Args& args);
+Status ExecuteCreateModelBatchTrainingJobCommand(Command& cmd, const Args& args);
+
+}  // namespace tess::commands::iterativedev

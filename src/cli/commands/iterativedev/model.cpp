@@ -1,0 +1,47 @@
+#include "cli/commands/commands.h"
+#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/make.h"
+#include "cli/utils/validators.h"
+
+namespace tess::commands::iterativedev {
+
+std::vector<std::string> schemaInFlag, schemaOutFlag;
+bool enableLogsFlag = false;
+
+std::unique_ptr<Command> NewIterativeModelCommand() {
+  auto c = MakeGroup("model COMMAND", "Interact with Tessaro Engine");
+  c->AddCommand(ModelDeployCommand());
+  return c;
+}
+
+std::unique_ptr<Command> ModelDeployCommand() {
+  auto c = MakeCommand("deploy <primary sourcecode> [additional model files]... ", "");
+  c->suggest_for = {"create"};
+  c->long_text =
+      "Create a model and deploy it in the Tessaro runtime as REST.\n"
+      "\n"
+      "The primary source code file comes first and must have a tagged score function "
+      "(\"# tessaro.score\").\n"
+      "Additional assets (source code files, model binaries and the like) follow; a directory is "
+      "processed recursively and duplicate files are ignored.\n"
+      "The runtime needs the relative paths of the additional source code files with respect to the "
+      "primary source code file, so their layout on disk must match what the model expects.\n"
+      "Schemas outside the given directories can be provided with --schema-in and --schema-out.";
+  c->example =
+      "tess iterative model deploy ./model/score.py\n"
+      "tess iterative model deploy ./model/score.py ./model\n"
+      "tess iterative model deploy ./model/score.py ./model --schema-in ./schemas/input.avsc "
+      "--schema-out ./schemas/output.avsc\n"
+      "tess iterative model deploy ./model/score.py ./model/helper.py --schema-in ./schemas/input.avsc "
+      "--schema-out ./schemas/output.avsc";
+  c->args = cliutils::CheckArgsMin(1);
+  c->run = ExecuteModelDeployCommand;
+  c->Flags().StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model");
+  c->Flags().StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model");
+  c->Flags().Bool(enableLogsFlag, "logs", 0, false, "Print logs from model startup");
+  return c;
+}
+
+Status ExecuteModelDeployCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+
+}  // namespace tess::commands::iterativedev

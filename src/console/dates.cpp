@@ -1,0 +1,39 @@
+#include "console/dates.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tess::console {
+
+std::string FormatTwelveHourDate(const Timestamp& t) {
+  Timestamp::Fields f = t.InLocalZone();
+  int hour = f.hour % 12;
+  if (hour == 0) hour = 12;
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld %02d:%02d%s", f.month, f.day,
+                        static_cast<long long>(f.year), hour, f.minute, f.hour < 12 ? "AM" : "PM");
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string FormatZonedDate(const Timestamp& t) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Timestamp::Fields f = t.InOwnZone();
+  std::string zone = t.ZoneAbbreviation();
+  if (zone.empty()) {
+    int minutes = t.offset_seconds / 60;
+    char sign = minutes < 0 ? '-' : '+';
+    minutes = std::abs(minutes);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d%02d", sign, minutes / 60 % 100, minutes % 60);
+    zone = buf;
+  }
+  long long year = static_cast<long long>(f.year % 100);
+  if (year < 0) year = -year;
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%02d %s %02lld %02d:%02d ", f.day, kMonths[(f.month + 11) % 12], year,
+                        f.hour, f.minute);
+  return std::string(buf, static_cast<size_t>(n)) + zone;
+}
+
+}  // namespace tess::console

@@ -1,0 +1,252 @@
+#include "credentialsservice/credentials.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "credentialsservice/homefile.h"
+#include "json/decode.h"
+#include "json/writer.h"
+
+namespace tess::credentialsservice {
+namespace {
+
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// What reading the store found; the start-up step needs to tell these apart.
+enum class ReadOutcome { Ok, Missing, Unreadable, Undecryptable, NotARecord };
+
+struct Loaded {
+  ReadOutcome outcome = ReadOutcome::Ok;
+  TessaroSecrets record;
+  Error error;
+};
+
+Loaded Load() {
+  Loaded l;
+  auto path = HomeFilePath(kStoreFileName);
+  if (!path) {
+    l.outcome = ReadOutcome::Unreadable;
+    l.error = path.error();
+    return l;
+  }
+  bool missing = false;
+  auto data = ReadWholeFile(*path, &missing);
+  if (!data) {
+    l.outcome = missing ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    l.error = data.error();
+    return l;
+  }
+  auto plain = decrypt(*data, StorePassphrase());
+  if (!plain) {
+    l.outcome = ReadOutcome::Undecryptable;
+    l.error = Error{"Unable to decrypt " + *path + " (written with another passphrase, or damaged): " +
+                    plain.error().message};
+    return l;
+  }
+  if (auto s = json::Unmarshal(*plain, l.record); !s) {
+    l.outcome = ReadOutcome::NotARecord;
+    l.error = s.error();
+  }
+  return l;
+}
+
+TessaroSecrets EmptyRecord() {
+  TessaroSecrets r;
+  r.Secrets.emplace();
+  return r;
+}
+
+}  // namespace
+
+void TessaroSecrets::WriteJson(json::Writer& w) const {
+  json::ObjectWriter o(w);
+  o.Always("username", Username).Always("password", Password).Always("secrets", Secrets).Always("token", Token);
+}
+
+Status TessaroSecrets::DecodeJson(const json::Node& n) {
+  return json::DecodeObject(n, {json::Field("username", Username), json::Field("password", Password),
+                                json::Field("secrets", Secrets), json::Field("token", Token)},
+                            "credentialsservice.TessaroSecrets");
+}
+
+std::string StorePassphrase() {
+  const char* v = std::getenv(std::string(kPassphraseEnv).c_str());
+  if (v != nullptr && *v != '\0') return v;
+  return std::string(kDefaultPassphrase);
+}
+
+std::string createHash(std::string_view passphrase) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  std::string hex;
+  if (EVP_Digest(passphrase.data(), passphrase.size(), digest, &len, EVP_md5(), nullptr) != 1) return hex;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xf]);
+  }
+  return hex;
+}
+
+Result<std::string> encrypt(std::string_view data, std::string_view passphrase) {
+  const std::string key = createHash(passphrase);
+  if (key.size() != 32) return Fail("Unable to derive the credential store key");
+  std::string out(kNonceSize + data.size() + kTagSize, '\0');
+  unsigned char* nonce = Bytes(out);
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return Fail("Unable to read random bytes for the credential store");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), nonce) != 1 ||
+      (!data.empty() &&
+       EVP_EncryptUpdate(ctx.get(), nonce + kNonceSize, &len, Bytes(data), static_cast<int>(data.size())) != 1) ||
+      EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, nonce + kNonceSize + data.size()) != 1) {
+    return Fail("Unable to encrypt the credential store");
+  }
+  return out;
+}
+
+Result<std::string> decrypt(std::string_view data, std::string_view passphrase) {
+  if (data.size() < kNonceSize) return Fail("ciphertext too short");
+  // Shorter than a tag cannot authenticate; same answer as a wrong key.
+  if (data.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
+  const std::string key = createHash(passphrase);
+  if (key.size() != 32) return Fail("Unable to derive the credential store key");
+  std::string_view nonce = data.substr(0, kNonceSize);
+  std::string_view sealed = data.substr(kNonceSize, data.size() - kNonceSize - kTagSize);
+  std::string tag(data.substr(data.size() - kTagSize));
+  std::string out(sealed.size(), '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0, fin = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) != 1 ||
+      (!sealed.empty() &&
+       EVP_DecryptUpdate(ctx.get(), Bytes(out), &len, Bytes(sealed), static_cast<int>(sealed.size())) != 1) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), Bytes(out) + len, &fin) != 1) {
+    return Fail("cipher: message authentication failed");
+  }
+  return out;
+}
+
+Result<TessaroSecrets> getCreds() {
+  Loaded l = Load();
+  if (l.outcome != ReadOutcome::Ok) return Fail(l.error);
+  return std::move(l.record);
+}
+
+Status saveCreds(const TessaroSecrets& record) {
+  auto text = json::Marshal(record);
+  if (!text) return Fail(text.error());
+  auto sealed = encrypt(*text, StorePassphrase());
+  if (!sealed) return Fail(sealed.error());
+  auto path = HomeFilePath(kStoreFileName);
+  if (!path) return Fail(path.error());
+  return ReplaceFile(*path, *sealed, 0600);
+}
+
+bool ExistUsernamePassword() {
+  auto r = getCreds();
+  return r && !r->Username.empty() && !r->Password.empty();
+}
+
+Result<UsernamePassword> GetUsernamePassword() {
+  auto r = getCreds();
+  if (!r) return Fail(r.error());
+  return UsernamePassword{r->Username, r->Password};
+}
+
+Status SaveUsernamePassword(const std::string& username, const std::string& password) {
+  auto r = getCreds();
+  if (!r) return Fail(r.error());
+  r->Username = username;
+  r->Password = password;
+  return saveCreds(*r);
+}
+
+Status UpdateUserNamePassword(const std::string& username, const std::string& password) {
+  return SaveUsernamePassword(username, password);
+}
+
+Status DeleteUsernamePassword() {
+  auto r = getCreds();
+  if (!r) return Ok();
+  r->Username.clear();
+  r->Password.clear();
+  return saveCreds(*r);
+}
+
+Status VerifyUsernamePassword(const std::string& username, const std::string& password) {
+  auto r = getCreds();
+  if (!r) return Ok();
+  if (r->Username == username && r->Password == password) return Ok();
+  return Fail("Username or password is incorrect");
+}
+
+bool ExistToken() {
+  auto r = getCreds();
+  return r && !r->Token.empty();
+}
+
+Result<std::string> GetTokenText() {
+  auto r = getCreds();
+  if (!r) return Fail(r.error());
+  return std::move(r->Token);
+}
+
+Status SaveTokenText(const std::string& text) {
+  auto r = getCreds();
+  if (!r) return Fail(r.error());
+  r->Token = text;
+  return saveCreds(*r);
+}
+
+Status DeleteToken() {
+  auto r = getCreds();
+  if (!r) return Ok();
+  r->Token.clear();
+  return saveCreds(*r);
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>> GetSecretNames() {
+  auto r = getCreds();
+  if (!r) return std::nullopt;
+  std::map<std::string, std::vector<std::string>> names;
+  names["Username"] = {r->Username};
+  auto& secrets = names["Secret"];
+  if (r->Secrets) {
+    for (const auto& [name, value] : *r->Secrets) secrets.push_back(name);
+  }
+  return names;
+}
+
+void EnsureStore() {
+  Loaded l = Load();
+  switch (l.outcome) {
+    case ReadOutcome::Ok:
+    case ReadOutcome::Undecryptable:  // may hold someone's credentials under another passphrase
+      return;
+    case ReadOutcome::Missing:
+    case ReadOutcome::Unreadable:
+    case ReadOutcome::NotARecord:
+      (void)saveCreds(EmptyRecord());
+      return;
+  }
+}
+
+}  // namespace tess::credentialsservice

@@ -1,0 +1,247 @@
+#pragma once
+// Assets: the pieces of a model or of a job. The kind is chosen on the wire by
+// "assetType"; every kind writes the common members of BaseAsset first.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/uuid.h"
+#include "json/base64.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "sdk/repository/metadata.h"
+#include "sdk/repository/owned.h"
+#include "sdk/repository/repository.h"
+
+namespace tess::asset {
+
+using repository::RepositoryInfo;
+
+inline constexpr std::string_view kFileAssetType = "FILE";
+inline constexpr std::string_view kExternalFileAssetType = "EXTERNAL_FILE";
+inline constexpr std::string_view kSourceCodeAssetType = "SOURCE_CODE";
+inline constexpr std::string_view kSQLAssetType = "SQL";
+inline constexpr std::string_view kRESTAssetType = "REST";
+inline constexpr std::string_view kAWSContainerAssetType = "AWS_CONTAINER";
+
+class Asset {
+ public:
+  virtual ~Asset() = default;
+
+  virtual const Uuid& GetAssetId() const = 0;
+  virtual const std::string& GetAssetRole() const = 0;
+  virtual const std::optional<std::string>& GetAssetType() const = 0;
+  virtual const Owned<RepositoryInfo>& GetImportedRepository() const = 0;
+  virtual const std::optional<repository::MetaData>& GetMetaData() const = 0;
+  virtual const std::string& GetName() const = 0;
+  virtual const Owned<RepositoryInfo>& GetRepoInfo() const = 0;
+  virtual void SetAssetId(const Uuid& id) = 0;
+  virtual void SetAssetRole(std::string role) = 0;
+  virtual void SetAssetType(std::string type) = 0;
+  virtual void SetImportedRepository(Owned<RepositoryInfo> repo) = 0;
+  virtual void SetMetaData(std::optional<repository::MetaData> meta) = 0;
+  virtual void SetName(std::string name) = 0;
+  virtual void SetRepoInfo(Owned<RepositoryInfo> repo) = 0;
+
+  virtual std::unique_ptr<Asset> Clone() const = 0;
+  virtual void WriteJson(json::Writer& w) const = 0;
+  // Decodes the common part (replacing all of it), then the kind's own keys.
+  virtual Status DecodeJson(const json::Node& n) = 0;
+
+ protected:
+  Asset() = default;
+  Asset(const Asset&) = default;
+  Asset& operator=(const Asset&) = default;
+};
+
+class BaseAsset : public Asset {
+ public:
+  Uuid AssetId;
+  std::string Name;
+  std::optional<std::string> AssetType;
+  std::string AssetRole;
+  Owned<RepositoryInfo> RepoInfo;
+  Owned<RepositoryInfo> ImportedRepository;
+  std::optional<repository::MetaData> MetaData;
+
+  const Uuid& GetAssetId() const override { return AssetId; }
+  const std::string& GetAssetRole() const override { return AssetRole; }
+  const std::optional<std::string>& GetAssetType() const override { return AssetType; }
+  const Owned<RepositoryInfo>& GetImportedRepository() const override { return ImportedRepository; }
+  const std::optional<repository::MetaData>& GetMetaData() const override { return MetaData; }
+  const std::string& GetName() const override { return Name; }
+  const Owned<RepositoryInfo>& GetRepoInfo() const override { return RepoInfo; }
+  void SetAssetId(const Uuid& id) override { AssetId = id; }
+  void SetAssetRole(std::string role) override { AssetRole = std::move(role); }
+  void SetAssetType(std::string type) override { AssetType = std::move(type); }
+  void SetImportedRepository(Owned<RepositoryInfo> repo) override { ImportedRepository = std::move(repo); }
+  void SetMetaData(std::optional<repository::MetaData> meta) override { MetaData = std::move(meta); }
+  void SetName(std::string name) override { Name = std::move(name); }
+  void SetRepoInfo(Owned<RepositoryInfo> repo) override { RepoInfo = std::move(repo); }
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+
+  // Reads only the common keys into this record, replacing all of them.
+  Status DecodeCommonJson(const json::Node& n);
+  // Reads only the kind's own keys (none for a plain BaseAsset), replacing them.
+  virtual Status DecodeOwnJson(const json::Node& n);
+
+ protected:
+  void WriteCommon(json::ObjectWriter& o) const;
+};
+
+class FileAsset : public BaseAsset {
+ public:
+  std::string FileName;
+  std::string FileFormat;
+  std::string LocalFile;
+  int64_t FileSize = 0;
+  std::optional<json::Bytes> FileContent;  // null on the wire until set
+  std::string FileContentString;
+
+  // FileName when set, else Name.
+  const std::string& GetName() const override;
+
+  FileAsset& SetFileName(std::string v);
+  FileAsset& SetFileFormat(std::string v);
+  FileAsset& SetLocalFile(std::string v);
+  FileAsset& SetFileSize(int64_t v);
+  FileAsset& SetFileContent(json::Bytes v);
+  FileAsset& SetFileContentString(std::string v);
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+class ExternalFileAsset : public BaseAsset {
+ public:
+  std::string FileURL;
+  std::string FileName;
+  std::string FileFormat;
+  int64_t FileSize = 0;
+
+  // FileName when set, else Name.
+  const std::string& GetName() const override;
+
+  ExternalFileAsset& SetFileURL(std::string v);
+  ExternalFileAsset& SetFileName(std::string v);
+  ExternalFileAsset& SetFileFormat(std::string v);
+  ExternalFileAsset& SetFileSize(int64_t v);
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+class SourceCodeAsset : public BaseAsset {
+ public:
+  bool PrimaryModelSource = false;
+  std::string SourceCode;
+  std::string SourceCodeFilePath;
+  std::optional<std::string> SourcecodeType;  // "sourceCodeType", written as null when absent
+  std::optional<std::string> InitFunction;
+  std::optional<std::string> ScoreFunction;
+  std::optional<std::string> MetricsFunction;
+  std::optional<std::string> TrainingFunction;
+
+  SourceCodeAsset& SetPrimaryModelSource(bool v);
+  SourceCodeAsset& SetSourceCode(std::string v);
+  SourceCodeAsset& SetSourceCodeFilePath(std::string v);
+  SourceCodeAsset& SetSourcecodeType(std::string v);
+  SourceCodeAsset& SetInitFunction(std::optional<std::string> v);
+  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v);
+  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v);
+  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v);
+
+  // Fills the four function names from comment tags in SourceCode, by the language
+  // that Name's extension implies (defined with the file classification rules).
+  void FindAndUpdateTaggedFunction();
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+struct SQLParameter {
+  json::Value Value;  // null counts as absent
+  std::optional<int64_t> Index;
+
+  void WriteJson(json::Writer& w) const;
+  Status DecodeJson(const json::Node& n);
+  friend bool operator==(const SQLParameter&, const SQLParameter&) = default;
+};
+
+class SQLAsset : public BaseAsset {
+ public:
+  std::string SQLStatement;
+  std::map<std::string, SQLParameter> Parameters;
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+class RESTAsset : public BaseAsset {
+ public:
+  std::string TargetURL;
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+class AWSContainerAsset : public BaseAsset {
+ public:
+  std::string ContainerHostname;
+  std::string Image;
+  std::string Mode;
+  std::string ModelDataURL;
+  std::string ModelPackageName;
+  std::map<std::string, std::string> Environment;
+
+  std::unique_ptr<Asset> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeOwnJson(const json::Node& n) override;
+};
+
+// Each gives a fresh random ID and the kind's "assetType"; NewSQLAsset also starts an
+// (empty) parameter map.
+std::unique_ptr<FileAsset> NewFileAsset();
+std::unique_ptr<ExternalFileAsset> NewExternalFileAsset();
+std::unique_ptr<SourceCodeAsset> NewSourceAsset();
+std::unique_ptr<SQLAsset> NewSQLAsset();
+std::unique_ptr<RESTAsset> NewRESTAsset();
+std::unique_ptr<AWSContainerAsset> NewAWSContainerAsset();
+SQLParameter NewSQLParameter();
+
+// Picks the kind by the exact "assetType"; a null node is an asset without a type.
+Result<Owned<Asset>> UnmarshalAsset(const json::Node& n);
+Result<Owned<Asset>> UnmarshalAsset(std::string_view bytes);
+
+class AssetArray : public std::vector<Owned<Asset>> {
+ public:
+  using std::vector<Owned<Asset>>::vector;
+
+  // A JSON null leaves the list unchanged. Elements are appended in order; on the first
+  // failing element decoding stops, keeping the ones appended before it.
+  Status DecodeJson(const json::Node& n);
+  void WriteJson(json::Writer& w) const;
+  bool IsEmptyJson() const { return empty(); }
+
+  // The text listing of source files and attachments, one table per kind.
+  std::string String() const;
+};
+
+// The connection URI with the password of its user information masked.
+std::string MaskConnectionURIPassword(std::string_view uri);
+
+}  // namespace tess::asset

@@ -1,0 +1,575 @@
+#include "sdk/clients/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "sdk/clients/oauth2.h"
+
+namespace tess::clients {
+namespace {
+
+constexpr const char* kUserAgent = "tess/3.4";
+constexpr int kMaxRedirects = 10;
+// A request without an overall limit (uploads, runtime calls) still gives up when nothing
+// moves for this long, so a dead peer cannot hold the program forever.
+constexpr long kStallSeconds = 600;
+// Small enough that each piece is still in cache when it is copied to the socket.
+constexpr long kUploadBufferSize = 64 * 1024;
+
+std::atomic<long long> g_default_timeout_ms{20000};
+std::atomic<long long> g_token_timeout_ms{20000};
+
+// libcurl's process state: initialised once, never torn down (handles may outlive main's
+// statics). DNS answers and TLS sessions are shared by all handles; connections stay per
+// handle, since libcurl does not support sharing them across threads.
+struct Global {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Global() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Global*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Global*>(user)->locks[data].unlock(); }
+};
+
+Global& G() {
+  static Global* g = new Global();
+  return *g;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// Upper-case name first, then lower-case, as Go and most tools read proxy variables.
+std::string ProxyEnv(const char* upper, const char* lower) {
+  std::string v = GetEnv(upper);
+  return v.empty() ? GetEnv(lower) : v;
+}
+
+// "Get", "Post": how the operation is named in transport errors.
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+// Hides a password in user information ("http://u:xxxxx@host").
+std::string Redact(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto start = scheme + 3;
+  auto end = url.find_first_of("/?#", start);
+  auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+}
+
+Error UrlError(std::string_view method, const std::string& url, std::string_view detail) {
+  std::string m = OpName(method);
+  m.append(" \"").append(Redact(url)).append("\": ").append(detail);
+  return Error{std::move(m)};
+}
+
+struct UrlParts {
+  std::string scheme, host, port, path, query;
+  bool has_query = false;
+};
+
+Result<UrlParts> ParseUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } guard{u};
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return Fail("parse \"" + Redact(url) + "\": " + curl_url_strerror(rc));
+  UrlParts p;
+  auto get = [&](CURLUPart part, std::string& out) -> bool {
+    char* v = nullptr;
+    if (curl_url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return false;
+    out = v;
+    curl_free(v);
+    return true;
+  };
+  get(CURLUPART_SCHEME, p.scheme);
+  if (p.scheme != "http" && p.scheme != "https")
+    return Fail("parse \"" + Redact(url) + "\": unsupported protocol scheme \"" + p.scheme + "\"");
+  if (!get(CURLUPART_HOST, p.host) || p.host.empty())
+    return Fail("parse \"" + Redact(url) + "\": no Host in request URL");
+  get(CURLUPART_PORT, p.port);
+  if (!get(CURLUPART_PATH, p.path) || p.path.empty()) p.path = "/";
+  p.has_query = get(CURLUPART_QUERY, p.query);
+  return p;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
+}
+
+// The header lines the program sends besides libcurl's own (Host, User-Agent,
+// Accept-Encoding, Content-Length).
+struct HeaderPlan {
+  HeaderList lines;
+  bool has_accept = false;
+  bool has_content_type = false;
+};
+
+HeaderPlan PlanHeaders(const HeaderList& headers, bool streamed, const std::string* authorization) {
+  HeaderPlan plan;
+  for (const auto& [name, value] : headers) {
+    if (authorization != nullptr && IEquals(name, "Authorization")) continue;  // the token wins
+    if (IEquals(name, "Accept")) plan.has_accept = true;
+    if (IEquals(name, "Content-Type")) plan.has_content_type = true;
+    plan.lines.emplace_back(name, value);
+  }
+  if (streamed) plan.lines.emplace_back("Transfer-Encoding", "chunked");
+  if (authorization != nullptr) plan.lines.emplace_back("Authorization", *authorization);
+  return plan;
+}
+
+bool SendsContentLength(const Request& req) {
+  if (req.body_stream) return false;
+  if (req.body) return true;
+  return req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+}
+
+size_t BodyLength(const Request& req) { return req.body ? req.body->size() : 0; }
+
+struct HopState {
+  Response resp;
+  bool head_complete = false;
+  size_t max_body = 0;
+  const std::function<size_t(char*, size_t)>* stream = nullptr;
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim 1xx answer is replaced by the next one.
+    st->resp.headers.clear();
+    st->head_complete = false;
+    auto sp = line.find(' ');
+    st->resp.proto = std::string(line.substr(0, sp));
+    st->resp.status = 0;
+    st->resp.reason.clear();
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      auto code = rest.substr(0, sp2);
+      int status = 0;
+      for (char c : code) {
+        if (c < '0' || c > '9') break;
+        status = status * 10 + (c - '0');
+      }
+      st->resp.status = status;
+      if (sp2 != std::string_view::npos) st->resp.reason = std::string(rest.substr(sp2 + 1));
+    }
+  } else if (line.empty()) {
+    if (st->resp.status >= 200 || st->resp.status == 101) st->head_complete = true;
+  } else if (line.front() != ' ' && line.front() != '\t') {
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      st->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  size_t len = size * n;
+  if (st->max_body == 0) {
+    st->resp.body.append(data, len);
+  } else if (st->resp.body.size() < st->max_body) {
+    st->resp.body.append(data, std::min(len, st->max_body - st->resp.body.size()));
+  }
+  return len;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  return (*st->stream)(buf, size * n);
+}
+
+}  // namespace
+
+std::chrono::milliseconds DefaultTimeout() { return std::chrono::milliseconds(g_default_timeout_ms.load()); }
+void SetDefaultTimeout(std::chrono::milliseconds limit) { g_default_timeout_ms = limit.count(); }
+std::chrono::milliseconds TokenRequestTimeout() { return std::chrono::milliseconds(g_token_timeout_ms.load()); }
+void SetTokenRequestTimeout(std::chrono::milliseconds limit) { g_token_timeout_ms = limit.count(); }
+
+std::string_view StandardReason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string Response::StatusText() const {
+  std::string s = std::to_string(status);
+  std::string_view reason = this->reason.empty() ? StandardReason(status) : std::string_view(this->reason);
+  if (!reason.empty()) s.append(" ").append(reason);
+  return s;
+}
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (IEquals(k, name)) return v;
+  return std::nullopt;
+}
+
+struct HttpClient::Handle {
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE]{};
+  Handle() : easy(curl_easy_init()) {}
+  ~Handle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+HttpClient::HttpClient(Options options) : options_(std::move(options)) { G(); }
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::NewPlain() {
+  Options o;
+  o.use_proxy_env = false;
+  o.timeout = DefaultTimeout();
+  return std::make_shared<HttpClient>(std::move(o));
+}
+
+void HttpClient::SetTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  options_.timeout = limit;
+}
+
+std::chrono::milliseconds HttpClient::Timeout() const {
+  std::lock_guard lock(mu_);
+  return options_.timeout;
+}
+
+std::unique_ptr<HttpClient::Handle> HttpClient::Acquire() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void HttpClient::Release(std::unique_ptr<Handle> h) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(h));
+}
+
+Status ValidateUrl(const std::string& url) {
+  auto p = ParseUrl(url);
+  if (!p) return Fail(p.error());
+  return Ok();
+}
+
+Result<Response> HttpClient::Do(const Request& original) {
+  std::chrono::milliseconds limit = Timeout();
+  const auto start = std::chrono::steady_clock::now();
+  auto handle = Acquire();
+  struct Back {
+    HttpClient* self;
+    std::unique_ptr<Handle>& h;
+    ~Back() {
+      if (h) self->Release(std::move(h));
+    }
+  } back{this, handle};
+  CURL* easy = handle->easy;
+  if (easy == nullptr) return Fail(UrlError(original.method, original.url, "unable to create a transfer"));
+
+  Request req;  // the current hop; headers and body are taken from `original` where unchanged
+  req.method = original.method;
+  req.url = original.url;
+  req.headers = original.headers;
+  const std::optional<std::string>* body = &original.body;
+  const std::function<size_t(char*, size_t)>* stream = original.body_stream ? &original.body_stream : nullptr;
+  std::string first_host;
+
+  for (int hop = 0;; ++hop) {
+    auto parts = ParseUrl(req.url);
+    if (!parts) return Fail(UrlError(req.method, req.url, parts.error().message));
+    if (hop == 0) first_host = parts->host;
+
+    std::optional<std::string> authorization;
+    if (options_.token_source) {
+      auto token = options_.token_source->GetToken();
+      if (!token) return Fail(UrlError(req.method, req.url, token.error().message));
+      authorization = token->Type() + " " + token->AccessToken;
+    }
+
+    curl_easy_reset(easy);
+    handle->errbuf[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->errbuf);
+    curl_easy_setopt(easy, CURLOPT_SHARE, G().share);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string ca_file = GetEnv("SSL_CERT_FILE");
+    std::string ca_dir = GetEnv("SSL_CERT_DIR");
+    if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+    if (!ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir.c_str());
+
+    std::string proxy, no_proxy;
+    if (options_.use_proxy_env && !IsLoopback(parts->host)) {
+      proxy = parts->scheme == "https" ? ProxyEnv("HTTPS_PROXY", "https_proxy") : ProxyEnv("HTTP_PROXY", "http_proxy");
+      no_proxy = ProxyEnv("NO_PROXY", "no_proxy");
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl reading the environment
+    if (!no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+
+    if (limit.count() > 0) {
+      auto remaining = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (remaining.count() <= 0)
+        return Fail(UrlError(req.method, req.url, "Client.Timeout exceeded while following redirects"));
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(DefaultTimeout().count()));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    }
+
+    HeaderPlan plan = PlanHeaders(req.headers, stream != nullptr, authorization ? &*authorization : nullptr);
+    curl_slist* list = nullptr;
+    struct FreeList {
+      curl_slist*& l;
+      ~FreeList() { curl_slist_free_all(l); }
+    } free_list{list};
+    for (const auto& [name, value] : plan.lines) {
+      // "Name;" is libcurl's way to send a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    if (!plan.has_accept) list = curl_slist_append(list, "Accept:");
+    if (!plan.has_content_type) list = curl_slist_append(list, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    HopState st;
+    st.max_body = options_.max_body;
+    st.stream = stream;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+
+    const std::string& m = req.method;
+    if (stream != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
+      curl_easy_setopt(easy, CURLOPT_READDATA, &st);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (body->has_value() || m == "POST" || m == "PUT" || m == "PATCH") {
+      static const char kEmpty[] = "";
+      const char* data = body->has_value() ? (*body)->data() : kEmpty;
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->has_value() ? (*body)->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
+      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      if (m != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(easy);
+    if (rc != CURLE_OK) {
+      std::string detail = handle->errbuf[0] != '\0' ? handle->errbuf : curl_easy_strerror(rc);
+      if (!st.head_complete) return Fail(UrlError(req.method, req.url, detail));
+      st.resp.body_error = Error{std::move(detail)};
+      return std::move(st.resp);
+    }
+
+    int status = st.resp.status;
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* location = nullptr;
+    if (redirect) curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!redirect || location == nullptr || *location == '\0') return std::move(st.resp);
+    bool keep_body = status == 307 || status == 308;
+    // A streamed body cannot be sent twice: hand the redirect answer back instead.
+    if (keep_body && stream != nullptr) return std::move(st.resp);
+    if (hop + 1 > kMaxRedirects)
+      return Fail(UrlError(req.method, location, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+
+    std::string next = location;
+    if (!keep_body) {
+      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+      static const std::optional<std::string> kNoBody;
+      body = &kNoBody;
+      stream = nullptr;
+    }
+    auto next_parts = ParseUrl(next);
+    if (next_parts && next_parts->host != first_host) {
+      // Credentials given for one host are not handed to another.
+      std::erase_if(req.headers, [](const auto& h) {
+        return IEquals(h.first, "Authorization") || IEquals(h.first, "Cookie") ||
+               IEquals(h.first, "Www-Authenticate") || IEquals(h.first, "Cookie2");
+      });
+    }
+    req.url = std::move(next);
+  }
+}
+
+Result<std::string> DumpRequest(const Request& req, bool adds_authorization) {
+  auto parts = ParseUrl(req.url);
+  if (!parts) return Fail(parts.error());
+  std::string out;
+  out.append(req.method).append(" ").append(parts->path);
+  if (parts->has_query) out.append("?").append(parts->query);
+  out.append(" HTTP/1.1\r\n");
+  bool default_port = parts->port.empty() || (parts->scheme == "http" && parts->port == "80") ||
+                      (parts->scheme == "https" && parts->port == "443");
+  out.append("Host: ").append(parts->host);
+  if (!default_port) out.append(":").append(parts->port);
+  out.append("\r\n");
+  out.append("User-Agent: ").append(kUserAgent).append("\r\n");
+  out.append("Accept-Encoding: gzip\r\n");
+  static const std::string kMasked = "***";
+  HeaderPlan plan = PlanHeaders(req.headers, static_cast<bool>(req.body_stream), adds_authorization ? &kMasked : nullptr);
+  for (const auto& [name, value] : plan.lines) {
+    bool secret = IEquals(name, "Authorization") || IEquals(name, "Proxy-Authorization");
+    out.append(name).append(": ").append(secret ? kMasked : value).append("\r\n");
+  }
+  if (SendsContentLength(req)) out.append("Content-Length: ").append(std::to_string(BodyLength(req))).append("\r\n");
+  out.append("\r\n");
+  if (req.body) out.append(*req.body);
+  return out;
+}
+
+std::string DumpResponse(const Response& resp) {
+  std::string out;
+  out.append(resp.proto.empty() ? "HTTP/1.1" : resp.proto).append(" ").append(std::to_string(resp.status));
+  if (!resp.reason.empty()) out.append(" ").append(resp.reason);
+  out.append("\r\n");
+  for (const auto& [name, value] : resp.headers) {
+    bool secret = IEquals(name, "Authorization") || IEquals(name, "Set-Cookie");
+    out.append(name).append(": ").append(secret ? "***" : value).append("\r\n");
+  }
+  out.append("\r\n");
+  out.append(resp.body);
+  return out;
+}
+
+namespace {
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+void AppendPct(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+}  // namespace
+
+std::string RedactUrl(const std::string& url) { return Redact(url); }
+
+std::string FormEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c))
+      out.push_back(static_cast<char>(c));
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      AppendPct(out, c);
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c))
+      out.push_back(static_cast<char>(c));
+    else
+      AppendPct(out, c);
+  }
+  return out;
+}
+
+}  // namespace tess::clients

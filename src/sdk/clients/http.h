@@ -1,0 +1,126 @@
+#pragma once
+// The HTTP side of the platform client: one request in, one whole answer out, over libcurl.
+// A side is either plain (no proxy from the environment) or token-bearing (adds
+// "Authorization" from a token source and honours HTTP_PROXY/HTTPS_PROXY/NO_PROXY).
+// Redirects are followed by hand (at most 10; 301/302/303 become a GET without body,
+// 307/308 repeat the request) so that the rules hold for every verb.
+//
+// Trusted roots: the system's, unless SSL_CERT_FILE (a PEM bundle) or SSL_CERT_DIR (a
+// hashed certificate directory) is set, as OpenSSL tools do. Enterprise installations with
+// their own CA and the test suite's generated CA use these.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tess::clients {
+
+class TokenSource;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Time limit of one platform request (20 s). Tests shorten it.
+std::chrono::milliseconds DefaultTimeout();
+void SetDefaultTimeout(std::chrono::milliseconds limit);
+
+// Time limit of one token request (password or refresh grant), 20 s. Tests shorten it.
+std::chrono::milliseconds TokenRequestTimeout();
+void SetTokenRequestTimeout(std::chrono::milliseconds limit);
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  HeaderList headers;  // sent in this order, names as given
+  std::optional<std::string> body;
+  // A streamed body, sent with chunked transfer: fills the buffer and returns the byte
+  // count, 0 at the end (also on a read failure, which simply ends the body early).
+  std::function<size_t(char* buf, size_t size)> body_stream;
+
+  bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
+};
+
+struct Response {
+  int status = 0;
+  std::string proto;   // "HTTP/1.1"
+  std::string reason;  // "Not Found", as the server wrote it
+  HeaderList headers;  // as received
+  std::string body;
+  // Set when the answer's head arrived but reading its body failed (time-out, cut).
+  std::optional<Error> body_error;
+
+  // "404 Not Found" (the standard phrase when the server sent none).
+  std::string StatusText() const;
+  // First value of a header, name matched without regard to case.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// "Not Found" for 404, "" for unknown codes.
+std::string_view StandardReason(int status);
+
+class HttpClient {
+ public:
+  struct Options {
+    bool use_proxy_env = false;
+    std::chrono::milliseconds timeout{0};  // 0: no overall limit
+    std::shared_ptr<TokenSource> token_source;
+    size_t max_body = 0;  // 0: unlimited; otherwise the rest of a longer body is dropped
+  };
+
+  explicit HttpClient(Options options);
+  virtual ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Plain side: own connections, no proxy, the default time limit.
+  static std::shared_ptr<HttpClient> NewPlain();
+
+  // Sends the request and reads the whole answer. A failure before the answer's head
+  // arrives (no connection, time-out, TLS, token refresh, bad address) is the error, worded
+  // `Get "http://host/path": <detail>`.
+  virtual Result<Response> Do(const Request& request);
+
+  void SetTimeout(std::chrono::milliseconds limit);
+  std::chrono::milliseconds Timeout() const;
+
+  // True when requests get an "Authorization" header from a token source.
+  bool AddsAuthorization() const { return static_cast<bool>(options_.token_source); }
+  const std::shared_ptr<TokenSource>& token_source() const { return options_.token_source; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> Acquire();
+  void Release(std::unique_ptr<Handle> h);
+
+  Options options_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+// Checks that url is an absolute http(s) address libcurl can send; the error is worded
+// `parse "url": <detail>`.
+Status ValidateUrl(const std::string& url);
+
+// The request as it goes on the wire (request line, headers, blank line, body) with the
+// value of "Authorization" masked. `adds_authorization` shows the header a token-bearing
+// side will add.
+Result<std::string> DumpRequest(const Request& request, bool adds_authorization = false);
+// Status line, headers, blank line, body.
+std::string DumpResponse(const Response& response);
+
+// The address with the password of any user information replaced by "xxxxx".
+std::string RedactUrl(const std::string& url);
+
+// Form encoding as for application/x-www-form-urlencoded (space as "+").
+std::string FormEscape(std::string_view s);
+// Percent-encodes everything but unreserved characters (one URL path segment).
+std::string PathEscape(std::string_view s);
+
+}  // namespace tess::clients

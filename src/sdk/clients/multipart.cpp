@@ -1,0 +1,97 @@
+#include "sdk/clients/multipart.h"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tess::clients {
+
+Result<std::string> NewBoundary() {
+  unsigned char bytes[30];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("multipart: unable to read random bytes for the boundary");
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(60);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+MultipartBody::MultipartBody(int fd, std::string_view filename, const std::map<std::string, std::string>& fields,
+                             std::string boundary)
+    : fd_(fd), boundary_(std::move(boundary)) {
+  head_ = "--" + boundary_ + "\r\n";
+  head_ += "Content-Disposition: form-data; name=\"file\"; filename=\"" + EscapeQuotes(filename) + "\"\r\n";
+  head_ += "Content-Type: application/octet-stream\r\n\r\n";
+  for (const auto& [key, value] : fields) {
+    tail_ += "\r\n--" + boundary_ + "\r\n";
+    tail_ += "Content-Disposition: form-data; name=\"" + EscapeQuotes(key) + "\"\r\n\r\n";
+    tail_ += value;
+  }
+  tail_ += "\r\n--" + boundary_ + "--\r\n";
+}
+
+MultipartBody::~MultipartBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t MultipartBody::Read(char* buf, size_t size) {
+  size_t n = 0;
+  while (n < size && stage_ != Stage::Done) {
+    if (stage_ == Stage::Head || stage_ == Stage::Tail) {
+      const std::string& text = stage_ == Stage::Head ? head_ : tail_;
+      size_t k = std::min(size - n, text.size() - pos_);
+      std::memcpy(buf + n, text.data() + pos_, k);
+      n += k;
+      pos_ += k;
+      if (pos_ == text.size()) {
+        stage_ = stage_ == Stage::Head ? Stage::File : Stage::Done;
+        pos_ = 0;
+      }
+      continue;
+    }
+    ssize_t r = ::read(fd_, buf + n, size - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      stage_ = Stage::Done;  // cut short: no closing boundary
+      break;
+    }
+    if (r == 0) {
+      stage_ = Stage::Tail;
+      continue;
+    }
+    n += static_cast<size_t>(r);
+    // Hand file data over as soon as it is read; the next call continues.
+    break;
+  }
+  if (stage_ == Stage::Done && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return n;
+}
+
+}  // namespace tess::clients

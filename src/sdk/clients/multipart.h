@@ -1,0 +1,47 @@
+#pragma once
+// A multipart/form-data body produced piece by piece while it is sent, so that a large
+// file never sits in memory: the file part, one part per field, the closing boundary.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tess::clients {
+
+// 60 lower-case hexadecimal digits from 30 random bytes.
+Result<std::string> NewBoundary();
+
+// Backslash and double quote escaped with a backslash, for quoted header parameters.
+std::string EscapeQuotes(std::string_view s);
+
+// Last element of a slash-separated path ("." for "", "/" for only slashes).
+std::string BaseName(std::string_view path);
+
+class MultipartBody {
+ public:
+  // Takes ownership of the open descriptor `fd`.
+  MultipartBody(int fd, std::string_view filename, const std::map<std::string, std::string>& fields,
+                std::string boundary);
+  ~MultipartBody();
+  MultipartBody(const MultipartBody&) = delete;
+  MultipartBody& operator=(const MultipartBody&) = delete;
+
+  // Fills buf; 0 at the end. A read error of the file ends the body there, without the
+  // closing boundary, and is otherwise dropped: the server's answer decides the outcome.
+  size_t Read(char* buf, size_t size);
+
+  // "multipart/form-data; boundary=..."
+  std::string ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+
+ private:
+  enum class Stage { Head, File, Tail, Done };
+  int fd_;
+  std::string boundary_;
+  std::string head_;
+  std::string tail_;
+  Stage stage_ = Stage::Head;
+  size_t pos_ = 0;
+};
+
+}  // namespace tess::clients

@@ -1,0 +1,362 @@
+#include "sdk/clients/tess_client.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "common/io.h"
+#include "common/log.h"
+#include "credentialsservice/homefile.h"
+#include "json/decode.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/clients/multipart.h"
+
+namespace tess::clients {
+namespace {
+
+bool DebugOn() {
+  const char* v = std::getenv("DEBUG");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+void DumpRequestIfDebug(const Request& req, bool adds_authorization) {
+  if (!DebugOn()) return;
+  auto dump = DumpRequest(req, adds_authorization);
+  if (!dump)
+    Out() << "Cannot print the request:\n " << dump.error().message << "\n";
+  else
+    Out() << *dump << "\n";
+  Out().flush();
+}
+
+void DumpResponseIfDebug(const Response& resp) {
+  if (!DebugOn()) return;
+  if (resp.body_error)
+    Out() << "Cannot print the response:\n " << resp.body_error->message << "\n";
+  else
+    Out() << DumpResponse(resp) << "\n";
+  Out().flush();
+}
+
+Request BuildRequest(std::string_view verb, std::string url, const Body& body, const std::optional<Headers>& headers) {
+  Request req;
+  req.method = std::string(verb);
+  req.url = std::move(url);
+  if (headers) {
+    for (const auto& [name, values] : *headers)
+      for (const auto& v : values) req.headers.emplace_back(name, v);
+  }
+  req.body = body;
+  return req;
+}
+
+// The "status" member of a health answer: null when missing. The answer must be a JSON
+// object (or null, which has no members).
+Result<const json::Node*> HealthStatus(const json::Document& doc) {
+  const json::Node& root = doc.root();
+  if (root.IsNull()) return nullptr;
+  if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]interface {}"));
+  return root.Find("status");
+}
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::mutex g_mu;
+std::shared_ptr<TessClient>& Singleton() {
+  static auto* p = new std::shared_ptr<TessClient>();
+  return *p;
+}
+
+}  // namespace
+
+TessClient::TessClient(std::string host, bool secured, std::shared_ptr<HttpClient> http)
+    : Host(std::move(host)), Secured(secured), http_(std::move(http)) {}
+
+std::shared_ptr<HttpClient> TessClient::GetClient() const {
+  std::lock_guard lock(mu_);
+  return http_;
+}
+
+void TessClient::SetClient(std::shared_ptr<HttpClient> http) {
+  std::lock_guard lock(mu_);
+  http_ = std::move(http);
+}
+
+Result<Response> TessClient::SendWithDumps(const Request& req) {
+  if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
+  auto http = GetClient();
+  DumpRequestIfDebug(req, http->AddsAuthorization());
+  auto resp = http->Do(req);
+  if (!resp) return resp;
+  DumpResponseIfDebug(*resp);
+  return resp;
+}
+
+Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string& path, const Body& body,
+                                       const std::optional<Headers>& headers) {
+  Request req = BuildRequest(verb, Host + path, body, headers);
+  if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
+  DumpRequestIfDebug(req, GetClient()->AddsAuthorization());
+  return MakeRequest(req);
+}
+
+Result<Answer> TessClient::MakeRequest(const Request& req) {
+  auto resp = GetClient()->Do(req);
+  if (!resp)
+    return Fail(req.method + " request failed to execute. URL: " + RedactUrl(req.url) + "\n" + resp.error().message);
+  DumpResponseIfDebug(*resp);
+  if (resp->body_error) return Fail("Unable to read response:\n" + resp->body_error->message);
+
+  const std::string& b = resp->body;
+  const bool has_body = !b.empty();
+  switch (resp->status) {
+    case 200:
+    case 201:
+      return Answer(std::move(resp->body));
+    case 204:
+      return Answer();
+    case 401:
+    case 403:
+      if (has_body) return Fail("Unable to complete request: Authentication/authorization failed\n" + b);
+      return Fail("Unable to complete request:\nAuthentication/authorization failed");
+    case 404:
+      if (has_body) return Fail("Unable to complete request:\n" + b);
+      return Fail("Unable to complete request:\nRequested resource not found");
+    case 500:
+      if (has_body) return Fail("Unable to complete request: Internal server error\n" + b);
+      return Fail(
+          "Unable to complete request: Internal server error. Please check Tessaro Center logs for more "
+          "information");
+    default:
+      if (has_body) return Fail("Unable to complete request:\n" + b);
+      return Fail("Unable to complete request. Please check Tessaro Center logs for more information");
+  }
+}
+
+Result<JsonAnswer> TessClient::VerbJSON(std::string_view verb, const std::string& path, const Body& body,
+                                        const std::optional<Headers>& headers) {
+  auto answer = ExecuteVerb(verb, path, body, headers);
+  if (!answer) return Fail(answer.error());
+  if (!answer->has_value()) return JsonAnswer();
+  std::string_view text = **answer;
+  auto doc = json::Document::Parse(text);
+  if (!doc) return Fail(doc.error());
+  // The value's own text, without the white space around it.
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto first = text.find_first_not_of(kSpace);
+  auto last = text.find_last_not_of(kSpace);
+  return JsonAnswer(json::RawJson::FromUnchecked(std::string(text.substr(first, last - first + 1))));
+}
+
+Result<Answer> TessClient::ExecuteGet(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
+  return ExecuteVerb("GET", path, body, headers);
+}
+Result<Answer> TessClient::ExecutePost(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
+  return ExecuteVerb("POST", path, body, headers);
+}
+Result<Answer> TessClient::ExecutePut(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
+  return ExecuteVerb("PUT", path, body, headers);
+}
+Result<Answer> TessClient::ExecutePatch(const std::string& path, const Body& body,
+                                        const std::optional<Headers>& headers) {
+  return ExecuteVerb("PATCH", path, body, headers);
+}
+Result<JsonAnswer> TessClient::GetJSON(const std::string& path, const Body& body,
+                                       const std::optional<Headers>& headers) {
+  return VerbJSON("GET", path, body, headers);
+}
+Result<JsonAnswer> TessClient::PostJSON(const std::string& path, const Body& body,
+                                        const std::optional<Headers>& headers) {
+  return VerbJSON("POST", path, body, headers);
+}
+Result<JsonAnswer> TessClient::PutJSON(const std::string& path, const Body& body,
+                                       const std::optional<Headers>& headers) {
+  return VerbJSON("PUT", path, body, headers);
+}
+Result<JsonAnswer> TessClient::PatchJSON(const std::string& path, const Body& body,
+                                         const std::optional<Headers>& headers) {
+  return VerbJSON("PATCH", path, body, headers);
+}
+
+bool TessClient::IsSecured() {
+  Request req = BuildRequest("POST", Host + "/gocli/token", std::nullopt, Headers{{"Accept", {"application/json"}}});
+  auto resp = SendWithDumps(req);
+  if (!resp) FatalLog(resp.error().message);
+  return resp->status != 404;
+}
+
+Status TessClient::VerifyHost() {
+  Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt,
+                             Headers{{"Accept", {"application/json"}}});
+  auto resp = SendWithDumps(req);
+  if (!resp) return Fail(resp.error());
+  if (resp->body_error) return Fail(*resp->body_error);
+  switch (resp->status) {
+    case 200: {
+      auto doc = json::Document::Parse(resp->body);
+      if (!doc) return Fail(doc.error());
+      auto status = HealthStatus(**doc);
+      if (!status) return Fail(status.error());
+      const json::Node* s = *status;
+      if (s == nullptr || !s->IsString()) return Fail("Invalid URL provided. Please Check the Host URL");
+      if (s->Str() != "UP") return Fail("Tessaro Center is down. Try again in few moments");
+      return Ok();
+    }
+    case 401:
+    case 403:
+      if (!resp->body.empty())
+        return Fail(std::to_string(resp->status) + " Authentication failed:\n" + resp->body);
+      return Fail(std::to_string(resp->status) + " Authentication failed");
+    default:
+      return Fail("Unable to connect. Please Check if the fleet is up and/or the Host URL is correct");
+  }
+}
+
+Status TessClient::CheckModelManage() {
+  Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt, std::nullopt);
+  auto resp = SendWithDumps(req);
+  if (!resp) return Fail(resp.error());
+  if (resp->body_error) return Fail(*resp->body_error);
+  switch (resp->status) {
+    case 200: {
+      auto doc = json::Document::Parse(resp->body);
+      if (!doc) return Fail(doc.error());
+      auto status = HealthStatus(**doc);
+      if (!status) return Fail(status.error());
+      const json::Node* s = *status;
+      if (s == nullptr || s->IsNull()) return Fail("Unable to connect to Modelmanage:\nCheck the Host URL Provided");
+      // A status that is not the text "UP" (another word, or not text at all) is down.
+      if (!s->IsString() || s->Str() != "UP") return Fail("Modelmanage is down");
+      return Ok();
+    }
+    case 401:
+    case 403:
+      return Fail("Authentication failed");
+    default:
+      return Fail("Unable to connect to Modelmanage.");
+  }
+}
+
+Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path, const std::string& upload_name,
+                                                    const std::map<std::string, std::string>& fields) {
+  std::string path = file_path;
+  if (!path.empty() && path[0] == '~') {
+    auto home = credentialsservice::HomeDir();
+    if (!home) FatalLog(home.error().message);
+    std::string rest = path.substr(1);
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    path = rest.empty() ? *home : (home->back() == '/' ? *home : *home + "/") + rest;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FatalLog("open " + path + ": " + ErrnoText(errno));
+  auto boundary = NewBoundary();
+  if (!boundary) {
+    ::close(fd);
+    return Fail(boundary.error());
+  }
+  MultipartBody body(fd, BaseName(path), fields, *boundary);
+
+  Request req;
+  req.method = "POST";
+  req.url = Host + "/model-manage/api/uploadFile/" + PathEscape(upload_name) + "/";
+  req.headers.emplace_back("Content-Type", body.ContentType());
+  req.body_stream = [&body](char* buf, size_t size) { return body.Read(buf, size); };
+  if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
+
+  // An upload may take far longer than one ordinary request.
+  auto http = GetClient();
+  http->SetTimeout(std::chrono::milliseconds(0));
+  auto answer = MakeRequest(req);
+  http->SetTimeout(DefaultTimeout());
+  if (!answer) return Fail(answer.error());
+
+  JsonObject result;
+  std::string_view text = answer->has_value() ? std::string_view(**answer) : std::string_view();
+  if (auto st = json::Unmarshal(text, result); !st) return Fail(st.error());
+  return result;
+}
+
+Status TessClient::init() {
+  auto text = ReadSettingsFile();
+  if (!text) return Fail(text.error());
+  auto doc = json::Document::Parse(*text);
+  if (!doc) return Fail(doc.error());
+  auto st = json::DecodeObject((*doc)->root(), {json::Field("Host", Host), json::Field("Secured", Secured)},
+                               "clients.TessClient");
+  if (!st) return st;
+  if (Host.empty()) return Fail("No tess connection found. Use tess init <host> to connect");
+  return Ok();
+}
+
+std::shared_ptr<TessClient> NewTessClient(const std::string& host) {
+  std::lock_guard lock(g_mu);
+  auto& c = Singleton();
+  if (!c) c = std::make_shared<TessClient>(host, false, HttpClient::NewPlain());
+  return c;
+}
+
+std::shared_ptr<TessClient> NewTessClientWithOauth2Token(const std::string& host, const OAuth2Config& config,
+                                                         const Token& token) {
+  auto http = config.Client(token, DefaultTimeout());
+  std::lock_guard lock(g_mu);
+  auto& c = Singleton();
+  if (c) {
+    c->Secured = true;
+    c->SetClient(std::move(http));
+  } else {
+    c = std::make_shared<TessClient>(host, true, std::move(http));
+  }
+  return c;
+}
+
+Result<std::shared_ptr<TessClient>> GetClient() {
+  std::shared_ptr<TessClient> c;
+  {
+    std::lock_guard lock(g_mu);
+    if (Singleton()) return Singleton();
+    Singleton() = std::make_shared<TessClient>("", false, HttpClient::NewPlain());
+    c = Singleton();
+  }
+  if (auto st = c->init(); !st) return Fail(st.error());
+  return c;
+}
+
+void ResetTessClientForTesting() {
+  std::lock_guard lock(g_mu);
+  Singleton().reset();
+}
+
+std::string EncodeSettings(const std::string& host, bool secured) {
+  std::string out = "{\n";
+  if (!host.empty()) {
+    out += " \"Host\": ";
+    json::AppendQuoted(out, host);
+    out += ",\n";
+  }
+  out += " \"Secured\": ";
+  out += secured ? "true" : "false";
+  out += "\n}";
+  return out;
+}
+
+Status SaveSettings(const TessClient& client) {
+  auto path = credentialsservice::HomeFilePath(kSettingsFileName);
+  if (!path) return Fail(path.error());
+  return credentialsservice::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644);
+}
+
+Result<std::string> ReadSettingsFile() {
+  auto path = credentialsservice::HomeFilePath(kSettingsFileName);
+  if (!path) return Fail(path.error());
+  return credentialsservice::ReadWholeFile(*path);
+}
+
+}  // namespace tess::clients

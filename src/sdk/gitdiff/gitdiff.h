@@ -1,0 +1,30 @@
+#pragma once
+// One changed file between two commits of a model's Git source. Every member is left out
+// of the JSON when empty.
+#include <string>
+
+#include "common/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tess::gitdiff {
+
+struct GitDiffEntry {
+  std::string OldPath;
+  std::string NewPath;
+  std::string ChangeType;
+  std::string OldID;
+  std::string NewID;
+  std::string Diff;
+  std::string Author;
+  std::string AuthorEmail;
+  std::string Committer;
+  std::string CommitterEmail;
+
+  void WriteJson(json::Writer& w) const;
+  Status DecodeJson(const json::Node& n);
+
+  friend bool operator==(const GitDiffEntry&, const GitDiffEntry&) = default;
+};
+
+}  // namespace tess::gitdiff

@@ -1,0 +1,51 @@
+#pragma once
+// A snapshot: a stored model frozen together with the runtimes it is meant for, its own
+// metadata and its life-cycle data.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/timestamp.h"
+#include "common/uuid.h"
+#include "json/raw.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/engines/engine.h"
+#include "sdk/models/associated_model.h"
+#include "sdk/models/stored_model.h"
+#include "sdk/repository/metadata.h"
+
+namespace tess::models {
+
+class DeployableModel {
+ public:
+  std::optional<Uuid> ID;
+  std::string GroupName;
+  std::optional<int64_t> Version;
+  std::optional<Timestamp> CreatedDate;
+  std::optional<Timestamp> LastModifiedDate;
+  std::string CreatedBy;
+  std::string LastModifiedBy;
+  std::optional<StoredModel> Model;  // "storedModel"
+  std::vector<json::RawJson> ModelMLCS;
+  std::optional<repository::MetaData> ModelMetaData;  // "metaData"
+  std::vector<AssociatedModel> AssociatedModels;
+  std::vector<json::RawJson> ModelDocuments;
+  engines::EngineArray TargetRuntimes;
+  // The stored model's JSON as the by-ID read returned it. When set, it is what the
+  // snapshot carries as "storedModel" (and again as "ModelRawJson"), so that members this
+  // client does not model reach the platform unchanged. Decoding never sets it.
+  std::optional<json::RawJson> ModelRawJson;
+
+  void WriteJson(json::Writer& w) const;
+  // "targetRuntimes" is matched exactly and decoded by kind; ModelRawJson is left as it is.
+  Status DecodeJson(const json::Node& n);
+};
+
+// A snapshot of the given stored model with an empty metadata record (written as
+// "metaData":{}).
+DeployableModel NewDeployableModel(StoredModel storedModel);
+
+}  // namespace tess::models

@@ -1,0 +1,45 @@
+#pragma once
+// The metadata record of a stored model. It derives from MetaData, whose five members
+// therefore open the model's own JSON object.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "json/raw.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/repository/metadata.h"
+#include "sdk/repository/owned.h"
+#include "sdk/repository/repository.h"
+#include "sdk/schema/schema.h"
+
+namespace tess::models {
+
+class Model : public repository::MetaData {
+ public:
+  std::string Type;  // a model type's MType, such as "PYTHON3"
+  std::optional<std::vector<schema::Schema>> InputSchema;   // null when no list
+  std::optional<std::vector<schema::Schema>> OutputSchema;  // null when no list
+  bool EnableInputSchemaChecking = false;
+  bool EnableOutputSchemaChecking = false;
+  std::vector<std::string> Attachments;
+  json::RawJson Platform;
+  Owned<repository::RepositoryInfo> RepoInfo;
+  std::string ModelCategory;
+  std::string DefaultAssociationRole;
+  std::optional<bool> FrequentlyUsed;
+
+  // Platform as compact JSON text, "null" when empty.
+  Result<std::string> GetPlatformInformation() const;
+
+  // The "Model Information" table.
+  std::string String() const;
+
+  void WriteJson(json::Writer& w) const;
+  // "repositoryInfo" is matched exactly and decoded by its kind; every other field is
+  // replaced by what the object holds (empty where absent).
+  Status DecodeJson(const json::Node& n);
+};
+
+}  // namespace tess::models

@@ -1,0 +1,62 @@
+#pragma once
+// A registered model: its metadata, its assets, the differences of its Git source and its
+// associations with other models.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/timestamp.h"
+#include "common/uuid.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/asset/asset.h"
+#include "sdk/gitdiff/gitdiff.h"
+#include "sdk/models/associated_model.h"
+#include "sdk/models/model.h"
+
+namespace tess::models {
+
+class StoredModel {
+ public:
+  Uuid ID;
+  std::string GroupName;
+  std::optional<int64_t> Version;
+  std::optional<Timestamp> CreatedDate;
+  std::string CreatedBy;
+  std::optional<Timestamp> LastModifiedDate;
+  std::string LastModifiedBy;
+  Model ModelMetaData;
+  std::optional<asset::AssetArray> ModelAssets;                    // null when no list
+  std::optional<std::vector<gitdiff::GitDiffEntry>> GitDifferences;  // null when no list
+  std::vector<AssociatedModel> AssociatedModels;
+
+  StoredModel& SetID(const Uuid& id);
+  StoredModel& SetGroupName(std::string group);
+  StoredModel& SetCreateDate(const Timestamp& date);
+  StoredModel& SetCreatedBy(std::string user);
+  StoredModel& SetLastModifiedDate(const Timestamp& date);
+  StoredModel& SetLastModifiedBy(std::string user);
+  StoredModel& SetModelMetaData(Model model);
+  StoredModel& SetModelAssets(asset::AssetArray assets);
+  StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences);
+  StoredModel& AddModelAsset(Owned<asset::Asset> a);
+  StoredModel& AddModelAssets(asset::AssetArray assets);
+
+  // Name of the first source-code asset marked as the primary model source, or "".
+  std::string GetMainSourceCodeName() const;
+
+  // "Stored Model ID: <id>\n", the model table, then the asset listing.
+  std::string String() const;
+
+  void WriteJson(json::Writer& w) const;
+  // "modelAssets" is matched exactly and decoded by kind; the other fields are replaced by
+  // what the object holds (empty where absent).
+  Status DecodeJson(const json::Node& n);
+};
+
+// A stored model with a fresh random ID and nothing else set.
+StoredModel NewStoredModel();
+
+}  // namespace tess::models

@@ -1,0 +1,33 @@
+#pragma once
+// Name, description, tags, custom values and expiry shared by assets, models, snapshots
+// and deployments. Every member is left out of the JSON when empty.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/timestamp.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace tess::repository {
+
+struct MetaData {
+  std::map<std::string, json::Value> Custom;
+  std::vector<std::string> Tags;
+  std::string Name;
+  std::string Description;
+  std::optional<Timestamp> ExpirationDate;
+
+  // Writes the five members into an object already open, so that a record deriving
+  // from MetaData can put them first in its own object.
+  void WriteFields(json::ObjectWriter& o) const;
+  void WriteJson(json::Writer& w) const;
+  Status DecodeJson(const json::Node& n);
+
+  friend bool operator==(const MetaData&, const MetaData&) = default;
+};
+
+}  // namespace tess::repository

@@ -1,0 +1,176 @@
+#pragma once
+// Where an asset's or a model's content lives. The kind is chosen on the wire by
+// "repositoryType". Default-constructed kinds have an empty type; the New... functions
+// fill it in.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/timestamp.h"
+#include "json/raw.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/repository/owned.h"
+
+namespace tess::repository {
+
+inline constexpr std::string_view kS3RepositoryType = "S3_REPOSITORY";
+inline constexpr std::string_view kAzureRepositoryType = "AZURE_REPOSITORY";
+inline constexpr std::string_view kBuiltInRepositoryType = "BUILT_IN_REPOSITORY";
+inline constexpr std::string_view kSQLRepositoryType = "SQL_REPOSITORY";
+inline constexpr std::string_view kHDFSRepositoryType = "HDFS_REPOSITORY";
+inline constexpr std::string_view kSagemakerRepositoryType = "SAGEMAKER_REPO";
+inline constexpr std::string_view kGitRepositoryType = "GIT_REPO";
+inline constexpr std::string_view kDataikuRepositoryType = "DATAIKU_REPO";
+
+class RepositoryInfo {
+ public:
+  virtual ~RepositoryInfo() = default;
+
+  virtual const std::string& GetRepositoryType() const = 0;
+  virtual void SetReposiatoryType(std::string type) = 0;
+
+  virtual std::unique_ptr<RepositoryInfo> Clone() const = 0;
+  virtual void WriteJson(json::Writer& w) const = 0;
+  // Reads the common key and the kind's own keys.
+  virtual Status DecodeJson(const json::Node& n) = 0;
+
+ protected:
+  RepositoryInfo() = default;
+  RepositoryInfo(const RepositoryInfo&) = default;
+  RepositoryInfo& operator=(const RepositoryInfo&) = default;
+};
+
+class BaseRepositoryInfo : public RepositoryInfo {
+ public:
+  std::string RepositoryType;
+
+  const std::string& GetRepositoryType() const override { return RepositoryType; }
+  void SetReposiatoryType(std::string type) override { RepositoryType = std::move(type); }
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class S3ExternalRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::optional<bool> Secure;
+  std::string Host;
+  std::optional<int64_t> Port;
+  std::optional<std::string> Region;
+
+  S3ExternalRepositoryInfo& SetSecure(bool secure);
+  S3ExternalRepositoryInfo& SetHost(std::string host);
+  S3ExternalRepositoryInfo& SetPort(int64_t port);
+  S3ExternalRepositoryInfo& SetRegion(std::string region);
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class AzureExternalRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::string StorageAccountName;
+
+  AzureExternalRepositoryInfo& SetStorageAccountName(std::string name);
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class BuiltInRepository : public BaseRepositoryInfo {
+ public:
+  std::string ImportDirectory;
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class SQLRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::string ConnectionURI;  // "connectionUri" is written even when empty
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class HDFSRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::string Host;
+  std::optional<int64_t> Port;
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class SagemakerRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::optional<std::string> Region;
+  std::string AccessKeyID;
+  std::string SecretAccessKey;
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class GitRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  bool ClassicRepository = false;
+  std::string RepositoryDirectory;
+  std::string RepositoryRemote;
+  std::string RepositoryBranch;
+  std::string LastCommitID;
+  std::string LastSyncStatus;
+  std::string LastSyncMessages;
+  std::optional<Timestamp> LastSyncDate;
+  std::optional<Timestamp> LastCommitDate;
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+class DataikuRepositoryInfo : public BaseRepositoryInfo {
+ public:
+  std::string ProjectName;
+  std::string ProjectKey;
+  std::string ProjectType;
+  std::string ProjectStatus;
+  std::string ProjectDescription;
+  std::string ProjectShortDesc;
+  std::string RecipeName;
+  std::string RecipeType;
+  std::optional<Timestamp> LastImportTime;
+  std::string Location;
+  json::RawJson RawRecipe;
+
+  std::unique_ptr<RepositoryInfo> Clone() const override;
+  void WriteJson(json::Writer& w) const override;
+  Status DecodeJson(const json::Node& n) override;
+};
+
+std::unique_ptr<S3ExternalRepositoryInfo> NewS3ExternalRepositoryInfo();
+std::unique_ptr<AzureExternalRepositoryInfo> NewAzureExternalRepositoryInfo();
+std::unique_ptr<BuiltInRepository> NewBuiltInRepository();
+std::unique_ptr<SQLRepositoryInfo> NewSQLRepositoryInfo();
+std::unique_ptr<HDFSRepositoryInfo> NewHDFSRepositoryInfo();
+std::unique_ptr<SagemakerRepositoryInfo> NewSagemakerRepositoryInfo();
+std::unique_ptr<GitRepositoryInfo> NewGitRepositoryInfo();
+std::unique_ptr<DataikuRepositoryInfo> NewDataikuRepositoryInfo();
+
+// Picks the kind by the exact "repositoryType". The node form is what the record decoders
+// use; the text form parses first.
+Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(const json::Node& n);
+Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(std::string_view bytes);
+
+}  // namespace tess::repository

@@ -1,0 +1,207 @@
+// Mutation loop over realistic platform answers for the record decoders (stored models,
+// snapshots, deployments, associations, jobs), meant to run under AddressSanitizer and
+// UndefinedBehaviorSanitizer (tests/fuzz/run.sh). Every input must either decode or fail
+// with a message; what decodes must encode, and encoding must be stable: decoding the
+// encoded text and encoding again gives the same text.
+//
+// Usage: decode_fuzz SECONDS [SEED]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../bench/stored_model_page.h"
+#include "json/decode.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/job/job.h"
+#include "sdk/models/deployed_model.h"
+#include "sdk/utils/association.h"
+
+namespace {
+
+using namespace tess;
+
+std::vector<std::string> Seeds() {
+  benchdata::Lcg r(7);
+  const std::string stored = benchdata::StoredModelJson(r, 1, 24);
+  const std::string engine =
+      R"({"id":"9d2c1b0a-8f7e-4d6c-b5a4-938271605f4e","engineType":"TESSARO_ENGINE","name":"py3","inputEndpoints":)"
+      R"([{"endpointType":"REST","name":"in","port":8001,"roundtrip":true},{"endpointType":"KAFKA","topic":"t"}],)"
+      R"("outputEndpoints":null,"tags":["prod"],"manifoldInfo":{"model":{"name":"m","attachments":null},"slots":[{"slot":0}]}})";
+  const std::string inline_association =
+      R"({"associationType":"PIPELINE","associationRole":"STEP","associationAssets":[{"a":1}],"_links":{},)"
+      R"("inlineAssociatedModel":{"name":"outer","associatedModels":[{"z":1,"_links":{"self":{"href":"h"}},)"
+      R"("inlineAssociatedModel":{"id":"m2"}},{"b":2},null]}})";
+  const std::string snapshot = R"({"id":"0f0e0d0c-0b0a-4908-8706-050403020100","group":"g","storedModel":)" + stored +
+                               R"(,"modelMLCS":[{"s":1}],"metaData":{"tags":["t"]},"associatedModels":[)" +
+                               inline_association + R"(],"targetRuntimes":[)" + engine + "]}";
+  const std::string deployment = R"({"id":"3c6e0b8a-9c0a-4d1e-8f2b-5a6b7c8d9e0f","deployableModel":)" + snapshot +
+                                 R"(,"engine":)" + engine + R"(,"state":"DEPLOYED","metaData":{"name":"d"}})";
+  const std::string batch_job =
+      R"({"id":"5e8c9a2b-1d3f-4a6b-9c8d-7e6f5a4b3c2d","jobType":"MODEL_BATCH_TEST_JOB","jobStatus":"RUNNING",)"
+      R"("jobMessages":["a"],"jobParameters":{"x":[1.5,"y"]},"inputData":[{"assetType":"FILE","fileContent":"AAEC"}],)"
+      R"("outputData":[{"assetType":"SQL","repositoryInfo":{"repositoryType":"SQL_REPOSITORY","connectionUri":"u"},)"
+      R"("parameters":{"p":{"value":1,"index":0}}}],"model":)" +
+      snapshot + R"(,"targetEngine":)" + engine + R"(,"modelWritesOutput":true})";
+  return {
+      stored,
+      snapshot,
+      deployment,
+      inline_association,
+      batch_job,
+      R"({"jobType":"SAGEMAKER_TRANSFORM_JOB","transformJobName":"tj","sagemakerRepositoryInfo":{"repositoryType":"SAGEMAKER_REPO"},"environment":{"A":"1"},"creationTime":"2021-03-07T14:00:00+01:00","tags":[{"k":1}]})",
+      R"({"jobType":"SAGEMAKER_TRAINING_JOB","hyperParameters":{"e":"1"},"enableNetworkIsolation":false,"trainingTimeInSeconds":5,"finalMetricDataList":[null]})",
+      R"({"jobType":"DATAIKU_BATCH_JOB","dataikuId":"d","idataikuJobd":{"state":"DONE"}})",
+      R"({"jobType":"JENKINS_JOB","buildParameters":{"A":["1"]},"jenkinsRuntime":{"jenkinsUrl":"u","password":"p"},"model":{"storedModel":null}})",
+  };
+}
+
+// Pieces the mutator splices in: structure, keys the decoders look up, values of every type.
+const char* const kTokens[] = {
+    "null", "true", "false", "0", "-1", "1e400", "9223372036854775808", "\"\"", "[]", "{}", "[null]", "{\"a\":",
+    "\"\\u0000\"", "\"\\ud800\"", "\"<&>\"", "\"\xe2\x80\xa8\"", "\xff", "\"FILE\"", "\"SOURCE_CODE\"", "\"SQL\"",
+    "\"TESSARO_ENGINE\"", "\"SPARK_RUNTIME\"", "\"GIT_REPO\"", "\"MODEL_BATCH_JOB\"", "\"JENKINS_JOB\"",
+    "\"jobType\":", "\"assetType\":", "\"engineType\":", "\"repositoryType\":", "\"endpointType\":",
+    "\"modelAssets\":", "\"targetRuntimes\":", "\"engine\":", "\"repositoryInfo\":", "\"inlineAssociatedModel\":",
+    "\"associatedModels\":", "\"_links\":", "\"inputData\":", "\"targetEngine\":", "\"storedModel\":", "\"model\":",
+    "\"fileContent\":", "\"AAAA\"", "\"A===\"", "\"2021-03-07T14:05:00Z\"", "\"0f0e0d0c-0b0a-4908-8706-050403020100\"",
+    ",", ":", "\"", "\\", "[", "]", "{", "}",
+};
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed * 2654435761u + 1) {}
+  uint64_t Next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return s_;
+  }
+  size_t Below(size_t n) { return n ? Next() % n : 0; }
+
+ private:
+  uint64_t s_;
+};
+
+std::string Mutate(std::string s, Rng& r) {
+  const int steps = 1 + static_cast<int>(r.Below(4));
+  for (int k = 0; k < steps; ++k) {
+    size_t at = r.Below(s.size() + 1);
+    switch (r.Below(8)) {
+      case 0:  // flip a byte
+        if (!s.empty()) s[r.Below(s.size())] = static_cast<char>(r.Next());
+        break;
+      case 1:  // remove a range
+        if (!s.empty()) s.erase(at, 1 + r.Below(32));
+        break;
+      case 2:  // splice a token
+        s.insert(at, kTokens[r.Below(std::size(kTokens))]);
+        break;
+      case 3: {  // duplicate a range elsewhere
+        if (s.empty()) break;
+        size_t from = r.Below(s.size());
+        std::string piece = s.substr(from, 1 + r.Below(200));
+        s.insert(r.Below(s.size() + 1), piece);
+        break;
+      }
+      case 4:  // replace a value after a colon with a token of another type
+        if (size_t c = s.find(':', at); c != std::string::npos) {
+          size_t end = s.find_first_of(",}]", c + 1);
+          if (end == std::string::npos) end = s.size();
+          s.replace(c + 1, end - c - 1, kTokens[r.Below(12)]);
+        }
+        break;
+      case 5:  // truncate
+        s.resize(at);
+        break;
+      case 6:  // nest deeply
+        s.insert(at, std::string(r.Below(3000), r.Below(2) ? '[' : '{'));
+        break;
+      default:  // change letter case of a run
+        for (size_t i = at; i < s.size() && i < at + 16; ++i)
+          if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 32);
+        break;
+    }
+  }
+  return s;
+}
+
+[[noreturn]] void Die(const char* what, const std::string& input, const std::string& a, const std::string& b) {
+  std::fprintf(stderr, "FAIL: %s\ninput: %s\nfirst: %s\nsecond: %s\n", what, input.c_str(), a.c_str(), b.c_str());
+  std::abort();
+}
+
+template <class T>
+void CheckRecord(const std::string& input) {
+  T first{};
+  if (!json::Unmarshal(input, first)) return;
+  auto text = json::Marshal(first);
+  if (!text) return;  // a raw value that is not JSON may refuse to encode; that is an error value
+  T second{};
+  if (auto s = json::Unmarshal(*text, second); !s) Die("encoded text does not decode", input, *text, s.error().message);
+  auto again = json::Marshal(second);
+  if (!again || *again != *text) Die("encoding is not stable", input, *text, again.value_or("<error>"));
+}
+
+void CheckJob(const std::string& input) {
+  auto job = job::UnmarshalJob(input);
+  if (!job) return;
+  auto text = json::Marshal(*job);
+  if (!text) return;
+  auto second = job::UnmarshalJob(*text);
+  if (!second) Die("encoded job does not decode", input, *text, second.error().message);
+  auto again = json::Marshal(*second);
+  if (!again || *again != *text) Die("job encoding is not stable", input, *text, again.value_or("<error>"));
+
+  auto doc = json::Document::Parse(input);
+  std::map<std::string, json::RawJson> members;
+  if (doc && json::Read((*doc)->root(), members)) {
+    auto listed = job::JSONRawToJob(members);
+    if (listed && json::Marshal(*listed) != text) Die("the two job decoders disagree", input, *text, "");
+  }
+}
+
+void CheckAssociations(const std::string& input) {
+  auto out = sdkutils::RemoveInlineAssociations(input);
+  if (!out) return;
+  auto again = sdkutils::RemoveInlineAssociations(*out);
+  if (!again) Die("rewritten associations do not read back", input, *out, again.error().message);
+}
+
+void RunOne(const std::string& input) {
+  CheckRecord<models::StoredModel>(input);
+  CheckRecord<models::DeployableModel>(input);
+  CheckRecord<models::DeployedModel>(input);
+  CheckRecord<models::AssociatedModel>(input);
+  CheckJob(input);
+  CheckAssociations(input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+  Rng rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+  std::vector<std::string> pool = Seeds();
+  for (const auto& s : pool) RunOne(s);
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t runs = 0;
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+    std::string input = Mutate(pool[rng.Below(pool.size())], rng);
+    RunOne(input);
+    ++runs;
+    // Keep some mutants as parents so that mutations stack up.
+    if (rng.Below(16) == 0) {
+      if (pool.size() < 256)
+        pool.push_back(std::move(input));
+      else
+        pool[9 + rng.Below(pool.size() - 9)] = std::move(input);
+    }
+  }
+  std::printf("decode_fuzz: %llu inputs in %.0f s, no failure\n", static_cast<unsigned long long>(runs), seconds);
+  return 0;
+}

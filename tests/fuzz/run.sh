@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the record-decoder mutation loop with AddressSanitizer and UndefinedBehaviorSanitizer
+# (g++: clang's libFuzzer cannot use this toolchain's C++23 library) and runs it.
+# Usage: tests/fuzz/run.sh [SECONDS] [SEED]   (defaults: 180, 1)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+mkdir -p "$out"
+
+srcs=("$root"/tests/fuzz/decode_fuzz.cpp "$root"/src/common/*.cpp "$root"/src/json/*.cpp "$root"/src/console/*.cpp
+      "$root"/src/sdk/utils/association.cpp "$root"/src/sdk/utils/files.cpp)
+for d in repository asset engines models schema gitdiff job; do srcs+=("$root"/src/sdk/$d/*.cpp); done
+
+g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
+  -I"$root/src" "${srcs[@]}" -o "$out/decode_fuzz" \
+  $(pkg-config --cflags --libs simdjson re2 libutf8proc) -lcrypto -lpthread
+
+ASAN_OPTIONS=detect_leaks=1 "$out/decode_fuzz" "${1:-180}" "${2:-1}"

@@ -1,0 +1,41 @@
+#pragma once
+// Runs the built `tess` binary as a child process, the way a user would, and captures what
+// it printed.
+//
+//   RunResult r = RunTess({"model", "ls"});                  // fresh temporary HOME, TZ=UTC
+//   RunOptions o; o.home = dir.path(); o.stdin_text = "alice\n"; o.env["DEBUG"] = "1";
+//   RunResult r2 = RunTess({"credentials", "add"}, o);
+//   EXPECT_EQ(r2.status, 0) << r2.err;
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+
+namespace tess::testsupport {
+
+struct RunOptions {
+  // Environment changes on top of the test's own environment: a value sets the variable,
+  // nullopt removes it. Applied after the defaults (HOME, TZ=UTC, DEBUG and proxies unset).
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> stdin_text;  // absent: standard input is /dev/null
+  std::string home;                       // empty: a fresh temporary HOME for this run only
+  std::string cwd;                        // empty: the test's working directory
+  int timeout_seconds = 30;               // the child is killed after this long
+  std::string binary;                     // empty: the tess binary of this build
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;         // exit status; 128 + signal number when ended by a signal
+  bool timed_out = false;  // killed because the time limit passed
+};
+
+RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Writes content to path (creating or replacing the file); false on failure.
+bool WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace tess::testsupport

@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/utils/lists.h"
+#include "cli/utils/prompts.h"
+#include "common/io.h"
+
+namespace tess::cliutils {
+namespace {
+
+TEST(Lists, ContainsDuplicateStrings) {
+  struct Case {
+    std::vector<std::string> list;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {{"a", "b", "a", "b"}, true, "a"},
+      {{}, false, ""},
+      {{"a", "A", "a "}, false, ""},
+      {{"x", "y", "z", "y", "x"}, true, "y"},
+      {{"", ""}, true, ""},
+  };
+  for (const auto& c : cases) {
+    auto [found, value] = ContainsDuplicateStrings(c.list);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(Lists, ToUpperChangesTheListInPlace) {
+  std::vector<std::string> list = {"python3", "éclair", "straße", "ǆ", "ÀB"};
+  std::vector<std::string>& same = ToUpper(list);
+  EXPECT_EQ(&same, &list);
+  EXPECT_EQ(list, (std::vector<std::string>{"PYTHON3", "ÉCLAIR", "STRAßE", "Ǆ", "ÀB"}));
+}
+
+// Runs fn with standard input reading from in and returns what it printed.
+template <class Fn>
+std::string WithInput(std::istream& in, Fn fn) {
+  std::ostringstream out, err;
+  ScopedIO io({&out, &err, &in, -1});
+  fn();
+  return out.str();
+}
+
+TEST(Prompts, ReadInputTrimsTheLine) {
+  struct Case {
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"  alice \r\n", "alice"},
+      {"bob\nrest\n", "bob"},
+      {"\n", ""},
+      {"carol", "carol"},  // last line without a line feed
+      {"\t multi word \t\n", "multi word"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    Result<std::string> got;
+    std::string printed = WithInput(in, [&] { got = ReadInput("Username"); });
+    ASSERT_TRUE(got.has_value()) << c.input;
+    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(printed, "Username: ");
+  }
+}
+
+TEST(Prompts, SuccessivePromptsReadSuccessiveLines) {
+  std::istringstream in("bob\n s3cret \n");
+  Result<std::string> user, password;
+  std::string printed = WithInput(in, [&] {
+    user = ReadInput("Username");
+    password = ReadSecret("Password");
+  });
+  EXPECT_EQ(user.value_or("?"), "bob");
+  EXPECT_EQ(password.value_or("?"), "s3cret");
+  EXPECT_EQ(printed, "Username: Password: \n");
+}
+
+TEST(Prompts, EndOfInputIsAnError) {
+  for (bool secret : {false, true}) {
+    std::istringstream in("");
+    Result<std::string> got;
+    std::string printed = WithInput(in, [&] { got = secret ? ReadSecret("Password") : ReadInput("Username"); });
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, "unable to read input: end of input");
+    EXPECT_EQ(printed, secret ? "Password: \n" : "Username: ");
+  }
+}
+
+// A stream buffer whose first `failures` reads fail, then serves text.
+class FlakyBuf : public std::streambuf {
+ public:
+  FlakyBuf(int failures, std::string text) : failures_(failures), text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    if (failures_ != 0) {
+      if (failures_ > 0) --failures_;
+      throw std::runtime_error("I/O error");
+    }
+    if (pos_ >= text_.size()) return traits_type::eof();
+    setg(text_.data(), text_.data() + pos_, text_.data() + text_.size());
+    pos_ = text_.size();
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int failures_;
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+TEST(Prompts, ReadFailureAsksAgain) {
+  FlakyBuf buf(1, "dave\n");
+  std::istream in(&buf);
+  Result<std::string> got;
+  std::string printed = WithInput(in, [&] { got = ReadSecret("Password"); });
+  EXPECT_EQ(got.value_or("?"), "dave");
+  EXPECT_EQ(printed, "Password: \nError reading the input. Please enter again.\nPassword: \n");
+}
+
+TEST(Prompts, PersistentReadFailureEndsWithAnError) {
+  FlakyBuf buf(-1, "");
+  std::istream in(&buf);
+  Result<std::string> got;
+  WithInput(in, [&] { got = ReadInput("Username"); });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message.starts_with("unable to read input")) << got.error().message;
+}
+
+// Reads from a pseudo-terminal; the "user" types the line only when the first read comes,
+// and the buffer notes whether echo was off at that moment.
+class TerminalBuf : public std::streambuf {
+ public:
+  TerminalBuf(int master, int slave, std::string typed) : master_(master), slave_(slave), typed_(std::move(typed)) {}
+  bool echo_seen_while_reading = true;
+
+ protected:
+  int_type underflow() override {
+    if (!typed_.empty()) {
+      termios t{};
+      tcgetattr(slave_, &t);
+      echo_seen_while_reading = t.c_lflag & ECHO;
+      EXPECT_EQ(write(master_, typed_.data(), typed_.size()), static_cast<ssize_t>(typed_.size()));
+      typed_.clear();
+    }
+    ssize_t n = read(slave_, buf_, sizeof buf_);
+    if (n <= 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  int master_, slave_;
+  std::string typed_;
+  char buf_[256];
+};
+
+TEST(Prompts, ReadSecretSwitchesEchoOffOnATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  t.c_lflag |= ECHO | ICANON;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+
+  TerminalBuf buf(master, slave, "hunter2\n");
+  std::istream in(&buf);
+  std::ostringstream out, err;
+  Result<std::string> got;
+  {
+    ScopedIO io({&out, &err, &in, slave});
+    got = ReadSecret("Password");
+  }
+  EXPECT_EQ(got.value_or("?"), "hunter2");
+  EXPECT_FALSE(buf.echo_seen_while_reading);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO) << "echo not restored";
+  EXPECT_EQ(out.str(), "Password: \n");
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace tess::cliutils

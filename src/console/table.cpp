@@ -125,6 +125,11 @@ std::string FormatHeader(std::string_view line) {
   return UpperCase(trimmed);
 }
 
+// memcpy with a null source is undefined even for zero bytes (empty vectors and views).
+inline void CopyBytes(void* dst, const void* src, size_t n) {
+  if (n != 0) std::memcpy(dst, src, n);
+}
+
 constexpr size_t kSlack = 32;  // bytes a line may over-write past its end (see PutSpaces)
 constexpr char kSpaces[kSlack] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                   ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -140,7 +145,7 @@ inline char* PutSpaces(char* p, size_t n) {
 }
 
 inline char* PutText(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
+  CopyBytes(p, text.data(), text.size());
   return p + text.size();
 }
 
@@ -400,9 +405,9 @@ void Table::AppendRow(const Row& row) {
   const RowHeader header{static_cast<uint32_t>(scratch_cells_.size()), static_cast<uint32_t>(scratch_lines_.size()),
                          static_cast<uint32_t>(scratch_text_.size()), 0};
   std::memcpy(block, &header, sizeof header);
-  std::memcpy(block + sizeof header, scratch_cells_.data(), cells_bytes);
-  std::memcpy(block + sizeof header + cells_bytes, scratch_lines_.data(), lines_bytes);
-  std::memcpy(block + sizeof header + cells_bytes + lines_bytes, scratch_text_.data(), scratch_text_.size());
+  CopyBytes(block + sizeof header, scratch_cells_.data(), cells_bytes);
+  CopyBytes(block + sizeof header + cells_bytes, scratch_lines_.data(), lines_bytes);
+  CopyBytes(block + sizeof header + cells_bytes + lines_bytes, scratch_text_.data(), scratch_text_.size());
   rows_.push_back(reinterpret_cast<const RowHeader*>(block));
 
   const size_t r = rows_.size() - 1;

@@ -15,18 +15,20 @@ if [[ ! -x "$bench" ]]; then
 fi
 
 # CSV columns: name,iterations,real_time,cpu_time,time_unit,... then the user counters.
-times=$("$bench" --benchmark_filter='^BM_(DecodeStoredModelPage|SimdjsonValidatePage)/' \
+times=$("$bench" --benchmark_filter='^BM_(DecodeStoredModelPage|SimdjsonValidatePage|SimdjsonValidatePageFreshParser)/' \
   --benchmark_format=csv 2>/dev/null | grep '^"BM_')
 memory=$("$bench" --benchmark_filter='^BM_DecodeStoredModelPagePeakMemory' \
   --benchmark_format=csv 2>/dev/null | grep '^"BM_')
 
 awk -F, -v memory="$memory" '
   /DecodeStoredModelPage/ { decode = $4 }
-  /SimdjsonValidatePage/ { simd = $4 }
+  /SimdjsonValidatePage\// { simd = $4 }
+  /SimdjsonValidatePageFreshParser/ { fresh = $4 }
   END {
     n = split(memory, m, ",")
     # The last three columns are the counters in name order: page_MiB, peak_growth_MiB, peak_over_page.
     page = m[n - 2]; growth = m[n - 1]; over = m[n]
     printf "decode page   tess: %.1f ms CPU  simdjson validate: %.1f ms CPU  ratio %.2f (target < 3)\n", decode, simd, decode / simd
+    printf "decode page   against a fresh simdjson parser per page: %.1f ms CPU  ratio %.2f\n", fresh, decode / fresh
     printf "decode memory page %.1f MiB, peak growth %.1f MiB = %.2f x page (target < 4)\n", page, growth, over
   }' <<<"$times"

@@ -79,6 +79,21 @@ void BM_SimdjsonValidatePage(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonValidatePage)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The same with a parser made for each page, as a command that reads one answer does: its
+// buffers are fresh memory every time, like the records are for the decoder.
+void BM_SimdjsonValidatePageFreshParser(benchmark::State& state) {
+  const std::string& page = Page();
+  simdjson::padded_string padded(page);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) state.SkipWithError("simdjson refused the page");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_SimdjsonValidatePageFreshParser)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 long StatusKiB(const char* field) {
   std::ifstream f("/proc/self/status");
   std::string line;

@@ -11,7 +11,9 @@ namespace od = simdjson::ondemand;
 
 namespace {
 
-constexpr int kMaxDepth = 1000;
+// Far deeper than any platform answer, and shallow enough for the recursive builder
+// to stay well inside the stack (also with sanitizer-sized frames).
+constexpr int kMaxDepth = 256;
 
 // Bump allocator for the tree; nodes never outlive their document.
 class Arena {

@@ -11,8 +11,18 @@ srcs=("$root"/tests/fuzz/decode_fuzz.cpp "$root"/src/common/*.cpp "$root"/src/js
       "$root"/src/sdk/utils/association.cpp "$root"/src/sdk/utils/files.cpp)
 for d in repository asset engines models schema gitdiff job; do srcs+=("$root"/src/sdk/$d/*.cpp); done
 
-g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-  -I"$root/src" "${srcs[@]}" -o "$out/decode_fuzz" \
-  $(pkg-config --cflags --libs simdjson re2 libutf8proc) -lcrypto -lpthread
+flags=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+       -I"$root/src" $(pkg-config --cflags simdjson re2 libutf8proc))
+objs=()
+for src in "${srcs[@]}"; do
+  obj="$out/$(echo "${src#$root/}" | tr / _).o"
+  # Rebuild an object when its source or any header changed since.
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find "$root/src" "$root/bench" -name '*.h' -newer "$obj" -print -quit)" ]]; then
+    g++ "${flags[@]}" -c "$src" -o "$obj"
+  fi
+  objs+=("$obj")
+done
+g++ -fsanitize=address,undefined "${objs[@]}" -o "$out/decode_fuzz" \
+  $(pkg-config --libs simdjson re2 libutf8proc) -lcrypto -lpthread
 
 ASAN_OPTIONS=detect_leaks=1 "$out/decode_fuzz" "${1:-180}" "${2:-1}"

@@ -55,8 +55,11 @@ TEST(JsonReader, RejectsMalformedInputWithClearErrors) {
 TEST(JsonReader, DeepNestingFailsCleanly) {
   std::string deep(100000, '[');
   EXPECT_FALSE(ParseError(deep).empty());
-  std::string ok(500, '[');
-  ok += std::string(500, ']');
+  std::string closed(300, '[');
+  closed += std::string(300, ']');
+  EXPECT_EQ(ParseError(closed), "invalid JSON: exceeded max depth");
+  std::string ok(200, '[');
+  ok += std::string(200, ']');
   EXPECT_EQ(ParseError(ok), "");
 }
 

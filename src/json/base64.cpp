@@ -15,6 +15,23 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 constexpr auto kDecode = MakeDecodeTable();
 
+// One table per position in a group of four: each holds the character's bits already
+// shifted into place, so a group is four lookups OR-ed together. Invalid characters set
+// a bit above the 24 data bits.
+constexpr uint32_t kInvalid = 0x01000000;
+constexpr std::array<uint32_t, 256> MakeShifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int8_t d = kDecode[static_cast<size_t>(i)];
+    t[static_cast<size_t>(i)] = d < 0 ? kInvalid : static_cast<uint32_t>(d) << shift;
+  }
+  return t;
+}
+constexpr auto kD0 = MakeShifted(18);
+constexpr auto kD1 = MakeShifted(12);
+constexpr auto kD2 = MakeShifted(6);
+constexpr auto kD3 = MakeShifted(0);
+
 }  // namespace
 
 void AppendBase64(std::string& out, const uint8_t* data, size_t size) {
@@ -46,24 +63,40 @@ void AppendBase64(std::string& out, const uint8_t* data, size_t size) {
 
 Result<Bytes> DecodeBase64(std::string_view text) {
   Bytes out;
-  out.reserve(text.size() / 4 * 3);
   auto illegal = [&](size_t pos) { return Fail("illegal base64 data at input byte " + std::to_string(pos)); };
   uint32_t quad[4];
   size_t pos[4];
   size_t n = 0;
   size_t i = 0;
   const size_t len = text.size();
-  // Fast path: whole groups of four alphabet characters.
+  // Fast path: whole groups of four alphabet characters, written straight into a buffer
+  // sized for the whole text (embedded file contents can be megabytes).
+  out.resize(len / 4 * 3);
+  uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  while (i + 8 <= len) {
+    uint32_t v = kD0[in[i]] | kD1[in[i + 1]] | kD2[in[i + 2]] | kD3[in[i + 3]];
+    uint32_t w = kD0[in[i + 4]] | kD1[in[i + 5]] | kD2[in[i + 6]] | kD3[in[i + 7]];
+    if ((v | w) & kInvalid) break;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o[3] = static_cast<uint8_t>(w >> 16);
+    o[4] = static_cast<uint8_t>(w >> 8);
+    o[5] = static_cast<uint8_t>(w);
+    o += 6;
+    i += 8;
+  }
   while (i + 4 <= len) {
-    int8_t a = kDecode[static_cast<uint8_t>(text[i])], b = kDecode[static_cast<uint8_t>(text[i + 1])],
-           c = kDecode[static_cast<uint8_t>(text[i + 2])], d = kDecode[static_cast<uint8_t>(text[i + 3])];
-    if ((a | b | c | d) < 0) break;
-    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    uint32_t v = kD0[in[i]] | kD1[in[i + 1]] | kD2[in[i + 2]] | kD3[in[i + 3]];
+    if (v & kInvalid) break;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
     i += 4;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   // Slow path: line breaks, padding and errors.
   for (; i < len; ++i) {
     char ch = text[i];

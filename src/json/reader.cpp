@@ -2,6 +2,10 @@
 
 #include <simdjson.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -60,8 +64,18 @@ bool PlainString(std::string_view raw) {
   if (raw.size() < 2 || raw.back() != '"') return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
   size_t n = raw.size() - 2;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a control character is one whose minimum with 0x1f is itself.
+  const __m128i controls = _mm_set1_epi8(0x1f), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, controls), v), _mm_cmpeq_epi8(v, backslash));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+#endif
   unsigned char bad = 0;
-  for (size_t i = 0; i < n; ++i) bad |= static_cast<unsigned char>((p[i] < 0x20) | (p[i] == '\\'));
+  for (; i < n; ++i) bad |= static_cast<unsigned char>((p[i] < 0x20) | (p[i] == '\\'));
   return bad == 0;
 }
 

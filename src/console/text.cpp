@@ -4,18 +4,10 @@
 
 #include <cstdint>
 
+#include "common/strings.h"
+
 namespace tess::console {
 namespace {
-
-// Decodes one code point at text[i]; returns its byte length, or 0 for an invalid sequence.
-size_t Decode(std::string_view text, size_t i, int32_t& cp) {
-  utf8proc_int32_t c;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                            static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-  if (n <= 0) return 0;
-  cp = c;
-  return static_cast<size_t>(n);
-}
 
 // Length of an ANSI colour sequence starting at text[i] (which is ESC), or 0.
 size_t AnsiLength(std::string_view text, size_t i) {
@@ -57,7 +49,7 @@ size_t DisplayWidth(std::string_view text) {
       continue;
     }
     int32_t cp = 0;
-    size_t n = Decode(text, i, cp);
+    size_t n = DecodeUtf8(text, i, cp);
     if (n == 0) {
       ++width;  // shown as a replacement character
       ++i;
@@ -79,7 +71,7 @@ std::string_view TrimSpace(std::string_view text) {
       continue;
     }
     int32_t cp = 0;
-    size_t n = Decode(text, begin, cp);
+    size_t n = DecodeUtf8(text, begin, cp);
     if (n == 0 || !IsSpace(cp)) break;
     begin += n;
   }
@@ -95,7 +87,7 @@ std::string_view TrimSpace(std::string_view text) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     int32_t cp = 0;
-    size_t n = Decode(text, start, cp);
+    size_t n = DecodeUtf8(text, start, cp);
     if (n != end - start || !IsSpace(cp)) break;
     end = start;
   }
@@ -114,7 +106,7 @@ std::string UpperCase(std::string_view text) {
       continue;
     }
     int32_t cp = 0;
-    size_t n = Decode(text, i, cp);
+    size_t n = DecodeUtf8(text, i, cp);
     if (n == 0) {
       out.push_back(static_cast<char>(b));
       ++i;

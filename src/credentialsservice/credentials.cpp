@@ -150,14 +150,48 @@ Result<TessaroSecrets> getCreds() {
   return std::move(l.record);
 }
 
-Status saveCreds(const TessaroSecrets& record) {
+namespace {
+
+Status Save(const HomeFileLock& held, const TessaroSecrets& record) {
   auto text = json::Marshal(record);
   if (!text) return Fail(text.error());
   auto sealed = encrypt(*text, StorePassphrase());
   if (!sealed) return Fail(sealed.error());
+  return ReplaceFile(held, *sealed, 0600);
+}
+
+// What an unreadable store means to an update.
+enum class IfUnreadable { Fail, Succeed };
+
+// Read, change and write the store under its lock, so that a parallel run's write is never
+// lost in between. `change` may refuse with an error; then nothing is written.
+template <class Change>
+Status Update(IfUnreadable unreadable, Change change) {
+  if (unreadable == IfUnreadable::Succeed && !getCreds()) return Ok();
   auto path = HomeFilePath(kStoreFileName);
   if (!path) return Fail(path.error());
-  return ReplaceFile(*path, *sealed, 0600);
+  auto lock = HomeFileLock::Acquire(*path);
+  if (!lock) return Fail(lock.error());
+  auto r = getCreds();
+  if (!r) return unreadable == IfUnreadable::Succeed ? Ok() : Status(Fail(r.error()));
+  if (auto st = change(*r); !st) return st;
+  return Save(*lock, *r);
+}
+
+Status SetUsernamePassword(TessaroSecrets& r, const std::string& username, const std::string& password) {
+  r.Username = username;
+  r.Password = password;
+  return Ok();
+}
+
+}  // namespace
+
+Status saveCreds(const TessaroSecrets& record) {
+  auto path = HomeFilePath(kStoreFileName);
+  if (!path) return Fail(path.error());
+  auto lock = HomeFileLock::Acquire(*path);
+  if (!lock) return Fail(lock.error());
+  return Save(*lock, record);
 }
 
 bool ExistUsernamePassword() {
@@ -172,23 +206,31 @@ Result<UsernamePassword> GetUsernamePassword() {
 }
 
 Status SaveUsernamePassword(const std::string& username, const std::string& password) {
-  auto r = getCreds();
-  if (!r) return Fail(r.error());
-  r->Username = username;
-  r->Password = password;
-  return saveCreds(*r);
+  return Update(IfUnreadable::Fail, [&](TessaroSecrets& r) { return SetUsernamePassword(r, username, password); });
 }
 
 Status UpdateUserNamePassword(const std::string& username, const std::string& password) {
   return SaveUsernamePassword(username, password);
 }
 
+Status AddUsernamePassword(const std::string& username, const std::string& password) {
+  return Update(IfUnreadable::Fail, [&](TessaroSecrets& r) -> Status {
+    if (!r.Username.empty() && !r.Password.empty()) return Fail(std::string(kAlreadySet));
+    return SetUsernamePassword(r, username, password);
+  });
+}
+
+Status ReplaceUsernamePassword(const UsernamePassword& current, const UsernamePassword& next) {
+  return Update(IfUnreadable::Fail, [&](TessaroSecrets& r) -> Status {
+    if (r.Username != current.Username || r.Password != current.Password)
+      return Fail("Username or password is incorrect");
+    r.Token.clear();  // a token obtained for the old user must not outlive the change
+    return SetUsernamePassword(r, next.Username, next.Password);
+  });
+}
+
 Status DeleteUsernamePassword() {
-  auto r = getCreds();
-  if (!r) return Ok();
-  r->Username.clear();
-  r->Password.clear();
-  return saveCreds(*r);
+  return Update(IfUnreadable::Succeed, [](TessaroSecrets& r) { return SetUsernamePassword(r, "", ""); });
 }
 
 Status VerifyUsernamePassword(const std::string& username, const std::string& password) {
@@ -210,17 +252,17 @@ Result<std::string> GetTokenText() {
 }
 
 Status SaveTokenText(const std::string& text) {
-  auto r = getCreds();
-  if (!r) return Fail(r.error());
-  r->Token = text;
-  return saveCreds(*r);
+  return Update(IfUnreadable::Fail, [&](TessaroSecrets& r) {
+    r.Token = text;
+    return Ok();
+  });
 }
 
 Status DeleteToken() {
-  auto r = getCreds();
-  if (!r) return Ok();
-  r->Token.clear();
-  return saveCreds(*r);
+  return Update(IfUnreadable::Succeed, [](TessaroSecrets& r) {
+    r.Token.clear();
+    return Ok();
+  });
 }
 
 std::optional<std::map<std::string, std::vector<std::string>>> GetSecretNames() {
@@ -236,17 +278,24 @@ std::optional<std::map<std::string, std::vector<std::string>>> GetSecretNames() 
 }
 
 void EnsureStore() {
+  // The common case, a readable store, costs one read and no lock.
   Loaded l = Load();
-  switch (l.outcome) {
-    case ReadOutcome::Ok:
-    case ReadOutcome::Undecryptable:  // may hold someone's credentials under another passphrase
-      return;
-    case ReadOutcome::Missing:
-    case ReadOutcome::Unreadable:
-    case ReadOutcome::NotARecord:
-      (void)saveCreds(EmptyRecord());
-      return;
-  }
+  if (l.outcome != ReadOutcome::Missing && l.outcome != ReadOutcome::NotARecord) return;
+  auto path = HomeFilePath(kStoreFileName);
+  if (!path) return;
+  auto lock = HomeFileLock::Acquire(*path);
+  if (!lock) return;
+  // Again under the lock: a parallel run may have written the store in between.
+  l = Load();
+  auto text = json::Marshal(EmptyRecord());
+  if (!text) return;
+  auto sealed = encrypt(*text, StorePassphrase());
+  if (!sealed) return;
+  // Write failures are ignored: the commands that need the store report them.
+  if (l.outcome == ReadOutcome::Missing)
+    (void)CreateFileIfMissing(*lock, *sealed, 0600);
+  else if (l.outcome == ReadOutcome::NotARecord)
+    (void)ReplaceFile(*lock, *sealed, 0600);
 }
 
 }  // namespace tess::credentialsservice

@@ -53,6 +53,13 @@ bool ExistUsernamePassword();
 Result<UsernamePassword> GetUsernamePassword();
 Status SaveUsernamePassword(const std::string& username, const std::string& password);
 Status UpdateUserNamePassword(const std::string& username, const std::string& password);
+
+inline constexpr std::string_view kAlreadySet = "Username and password is already set. Use update command to change";
+// Stores the pair unless one is stored already (then kAlreadySet), in one locked step.
+Status AddUsernamePassword(const std::string& username, const std::string& password);
+// Replaces the stored pair and drops the token, in one locked step, only while the stored
+// pair is still `current` ("Username or password is incorrect" otherwise).
+Status ReplaceUsernamePassword(const UsernamePassword& current, const UsernamePassword& next);
 Status DeleteUsernamePassword();
 Status VerifyUsernamePassword(const std::string& username, const std::string& password);
 
@@ -67,9 +74,11 @@ Status SaveTokenText(const std::string& text);
 // store cannot be read.
 std::optional<std::map<std::string, std::vector<std::string>>> GetSecretNames();
 
-// Start-up step: make sure a readable store exists. A missing store, or one whose
-// decrypted text is not a record, is replaced by an empty one; a store that cannot be
-// decrypted (other passphrase, damaged) is left alone. Write failures are ignored.
+// Start-up step: make sure a readable store exists. A missing store is created (never
+// over one that appeared meanwhile), and one whose decrypted text is not a record is
+// replaced by an empty one. Any other store (unreadable, not a regular file, too large,
+// other passphrase, damaged) is left alone for the commands that read it to report.
+// Write failures are ignored.
 void EnsureStore();
 
 }  // namespace tess::credentialsservice

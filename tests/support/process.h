@@ -6,6 +6,7 @@
 //   RunOptions o; o.home = dir.path(); o.stdin_text = "alice\n"; o.env["DEBUG"] = "1";
 //   RunResult r2 = RunTess({"credentials", "add"}, o);
 //   EXPECT_EQ(r2.status, 0) << r2.err;
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct RunOptions {
   std::string cwd;                        // empty: the test's working directory
   int timeout_seconds = 30;               // the child is killed after this long
   std::string binary;                     // empty: the tess binary of this build
+  uint64_t memory_limit_bytes = 0;        // address-space cap of the child; 0: none
 };
 
 struct RunResult {
@@ -31,6 +33,7 @@ struct RunResult {
   std::string err;
   int status = -1;         // exit status; 128 + signal number when ended by a signal
   bool timed_out = false;  // killed because the time limit passed
+  long max_rss_kb = 0;     // the child's peak resident memory
 };
 
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -149,6 +149,23 @@ struct TestServer::Impl {
     return !ec;
   }
 
+  // The body `reply.repeat` times as chunks, then the last chunk; false when the client went
+  // away or the server is stopping.
+  template <class Stream>
+  bool WriteRepeated(Stream& stream, const Reply& reply) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+    const std::string chunk = size + reply.body + "\r\n";
+    for (uint64_t i = 0; i < reply.repeat && !reply.body.empty(); ++i) {
+      if (i % 64 == 0) {
+        std::lock_guard lock(mu);
+        if (stopping) return false;
+      }
+      if (!Write(stream, chunk)) return false;
+    }
+    return Write(stream, "0\r\n\r\n");
+  }
+
   template <class Stream>
   void Serve(Stream& stream, int conn) {
     boost::beast::flat_buffer buf;
@@ -212,6 +229,11 @@ struct TestServer::Impl {
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       if (close) out += "Connection: close\r\n";
       out += "\r\n";
+      if (reply.repeat != 1 && !no_body) {
+        if (!Write(stream, out) || !WriteRepeated(stream, reply)) return;
+        if (close) return;
+        continue;
+      }
       std::string body;
       if (!no_body) {
         if (reply.chunked) {

@@ -65,6 +65,10 @@ struct Reply {
   bool drop = false;                   // close the connection without answering
   // Write the head, then wait `body_delay` before the body (an answer that stalls midway).
   std::chrono::milliseconds body_delay{0};
+  // The body is sent this many times, chunked; kEndless keeps sending until the client
+  // goes away or the server stops (an answer without end).
+  uint64_t repeat = 1;
+  static constexpr uint64_t kEndless = std::numeric_limits<uint64_t>::max();
 
   static Reply Status(int status, std::string body = "") {
     Reply r;
@@ -93,6 +97,11 @@ struct Reply {
   }
   Reply& Delay(std::chrono::milliseconds d) {
     delay = d;
+    return *this;
+  }
+  Reply& Repeat(uint64_t times) {
+    repeat = times;
+    chunked = true;
     return *this;
   }
 };

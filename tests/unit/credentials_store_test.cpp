@@ -45,6 +45,12 @@ class StoreTest : public ::testing::Test {
   }
 
   std::string StorePath() const { return home_ + "/.tess_s"; }
+  // Files in HOME other than the writers' lock files.
+  long EntriesBesidesLocks() const {
+    long n = 0;
+    for (const auto& e : fs::directory_iterator(home_)) n += e.path().extension() != ".lock";
+    return n;
+  }
   std::optional<std::string> FileBytes() const {
     std::ifstream f(StorePath(), std::ios::binary);
     if (!f) return std::nullopt;
@@ -113,8 +119,8 @@ TEST_F(StoreTest, SavedRecordReadsBackAndFileHasTheDocumentedLayout) {
   EXPECT_EQ(back->Password, rec.Password);
   EXPECT_EQ(back->Secrets, rec.Secrets);
   EXPECT_EQ(back->Token, rec.Token);
-  // No temporary file is left beside the store.
-  EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 1);
+  // No temporary file is left beside the store (its lock file stays, empty).
+  EXPECT_EQ(EntriesBesidesLocks(), 1);
 }
 
 TEST_F(StoreTest, EveryWriteUsesAFreshNonce) {
@@ -301,7 +307,7 @@ TEST_F(StoreTest, WriteFailuresAreReportedAndLeaveNoDebris) {
   auto s = saveCreds(rec);
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().message.find(StorePath()), std::string::npos) << s.error().message;
-  EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 1);
+  EXPECT_EQ(EntriesBesidesLocks(), 1);
 }
 
 TEST_F(StoreTest, UnwritableHomeKeepsTheOldStore) {

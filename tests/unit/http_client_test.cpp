@@ -230,12 +230,13 @@ TEST_F(ClientTest, ProbeThatCannotBeSentEndsTheProcess) {
 
 class DebugDumpTest : public ClientTest {
  protected:
-  std::string Run(const char* debug, TessClient& c) {
+  std::string Run(const char* debug, TessClient& c, bool own_authorization = true) {
     ScopedEnv env("DEBUG", debug ? std::optional<std::string>(debug) : std::nullopt);
     std::ostringstream out, err;
     ScopedIO io(IO{&out, &err, &std::cin, -1});
-    auto got = c.ExecutePost("/api/things?x=1", std::string(R"({"a":1})"),
-                             Headers{{"Content-Type", {"application/json"}}, {"Authorization", {"Bearer s3cret"}}});
+    Headers headers{{"Content-Type", {"application/json"}}};
+    if (own_authorization) headers["Authorization"] = {"Bearer s3cret"};
+    auto got = c.ExecutePost("/api/things?x=1", std::string(R"({"a":1})"), headers);
     EXPECT_TRUE(got) << got.error().message;
     return out.str();
   }
@@ -281,6 +282,75 @@ TEST_F(DebugDumpTest, TokenSideShowsAMaskedAuthorization) {
   EXPECT_EQ(out.find("tok-123"), std::string::npos);
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
   EXPECT_EQ(server_.Requests().back().Header("Authorization"), "Bearer tok-123");
+  // Without a header of the caller's, the line still shows the token is sent.
+  out = Run("1", c, false);
+  EXPECT_THAT(out, HasSubstr("\r\nAuthorization: ***\r\n"));
+  EXPECT_EQ(out.find("tok-123"), std::string::npos);
+}
+
+TEST_F(ClientTest, CredentialsStayWithTheOriginAcrossRedirects) {
+  TestServer other;
+  other.On("GET", "/landing", Reply::Status(200, "ok"));
+  Token t;
+  t.AccessToken = "tok-1";
+  TessClient c(server_.Url(), true, NewTokenHttpClient(StaticTokenSource(t), DefaultTimeout()));
+  // Back to the origin after a detour: the chain has left it once, so nothing is sent again.
+  server_.Once("GET", "/start", Reply::Redirect(302, other.Url() + "/detour"));
+  other.On("GET", "/detour", Reply::Redirect(302, server_.Url() + "/home"));
+  server_.On("GET", "/home", Reply::Status(200, "home"));
+  auto got = c.ExecuteGet("/start", std::nullopt, Headers{{"Cookie", {"session=1"}}, {"X-Keep", {"yes"}}});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(**got, "home");
+  auto detour = other.RequestsTo("GET", "/detour").at(0);
+  EXPECT_EQ(detour.Header("Authorization"), std::nullopt);
+  EXPECT_EQ(detour.Header("Cookie"), std::nullopt);
+  EXPECT_EQ(detour.Header("X-Keep"), "yes");
+  auto home = server_.RequestsTo("GET", "/home").at(0);
+  EXPECT_EQ(home.Header("Authorization"), std::nullopt);
+  EXPECT_EQ(home.Header("Cookie"), std::nullopt);
+}
+
+TEST_F(ClientTest, HeaderValuesThatWouldBreakTheRequestAreRefused) {
+  struct Case {
+    const char* name;
+    std::string access_token;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"token with CR LF", "abc\r\nX-Injected: 1", {}},
+      {"token with NUL", std::string("abc\0def", 7), {}},
+      {"caller value with LF", "abc", Headers{{"X-Trace", {"a\nX-Injected: 1"}}}},
+      {"caller name with colon", "abc", Headers{{"X-Bad: 1\r\nX", {"v"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Token t;
+    t.AccessToken = c.access_token;
+    TessClient client(server_.Url(), true, NewTokenHttpClient(StaticTokenSource(t), DefaultTimeout()));
+    auto got = client.ExecuteGet("/x", std::nullopt, c.headers);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message, HasSubstr("net/http: invalid header field"));
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(ClientTest, AnswersPastTheLimitFailAndThePartNeededIsKept) {
+  server_.On("GET", "/big", Reply::Status(200, std::string(256 * 1024, 'x')).Repeat(Reply::kEndless));
+  TessClient c = NewClient(server_.Url());
+  auto got = c.ExecuteGet("/big");
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message, HasSubstr("Unable to read response:\nGet \"" + server_.Url() +
+                                             "/big\": the answer is larger than 256 MiB"));
+
+  Request cut;
+  cut.method = "GET";
+  cut.url = server_.Url() + "/big";
+  cut.max_answer = 10000;
+  cut.cut_at_limit = true;
+  auto resp = c.GetClient()->Do(cut);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->body, std::string(10000, 'x'));
+  EXPECT_FALSE(resp->body_error);
 }
 
 TEST_F(ClientTest, RedirectsFollowTheVerbRules) {
@@ -388,6 +458,37 @@ TEST_F(TlsTest, TrustsOnlyConfiguredRootsAndMatchingNames) {
     EXPECT_THAT(ErrorOf(NewClient(foreign.Url()).ExecuteGet("/ok")), StartsWith("GET request failed to execute."));
   }
   EXPECT_EQ(tls.RequestCount(), 1u);
+}
+
+TEST_F(ClientTest, OnlyLoopbackAddressesBypassTheProxy) {
+  TestServer proxy;
+  proxy.On("*", "*", Reply::Status(200, "via proxy"));
+  ScopedEnv p("HTTP_PROXY", proxy.Url());
+  ScopedEnv no1("NO_PROXY", std::nullopt);
+  ScopedEnv no2("no_proxy", std::nullopt);
+  server_.On("GET", "/x", Reply::Status(200, "direct"));
+  const std::string port = std::to_string(server_.Port());
+  struct Case {
+    std::string host;
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, false},
+      {"http://localhost:" + port, false},
+      {"http://127.0.0.1.tess-proxy-check.invalid:" + port, true},
+      {"http://127.tess-proxy-check.invalid:" + port, true},
+  };
+  Token t;
+  t.AccessToken = "abc";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    proxy.ClearRequests();
+    TessClient bearer(c.host, true, NewTokenHttpClient(StaticTokenSource(t), DefaultTimeout()));
+    auto got = bearer.ExecuteGet("/x");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(**got, c.via_proxy ? "via proxy" : "direct");
+    EXPECT_EQ(proxy.RequestCount(), c.via_proxy ? 1u : 0u);
+  }
 }
 
 TEST_F(ClientTest, OnlyTheTokenSideUsesProxyVariables) {

@@ -48,6 +48,17 @@ TEST(TokenTest, Validity) {
     EXPECT_EQ(t.Valid(), c.valid) << c.access << " " << c.expires_in.value_or(0);
   }
   EXPECT_FALSE(TokenValid(nullptr));
+
+  // The margin is exactly 10 s: half a second either side of it decides.
+  for (auto [millis, valid] : {std::pair{10500, true}, std::pair{9500, false}}) {
+    Token t;
+    t.AccessToken = "a";
+    t.Expiry = Timestamp::Now();
+    int64_t nanos = int64_t{t.Expiry.nanos} + int64_t{millis} * 1000000;
+    t.Expiry.unix_seconds += nanos / 1000000000;
+    t.Expiry.nanos = static_cast<decltype(t.Expiry.nanos)>(nanos % 1000000000);
+    EXPECT_EQ(t.Valid(), valid) << millis << " ms";
+  }
 }
 
 TEST(TokenTest, TypeWritten) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/strings.h"
 #include "sdk/clients/multipart.h"
 #include "sdk/clients/tess_client.h"
 #include "support/scoped_env.h"
@@ -52,13 +53,21 @@ TEST_F(SettingsTest, FileTextIsExact) {
   EXPECT_EQ(EncodeSettings("", true), "{\n \"Secured\": true\n}");
 }
 
-TEST_F(SettingsTest, SaveReplacesTheFileWith0644) {
-  WriteFile(SettingsPath(), "old content that is longer than the new one............");
-  ::chmod(SettingsPath().c_str(), 0600);
+TEST_F(SettingsTest, SaveReplacesTheFileWith0644UnlessItWasNarrower) {
   TessClient c("http://platform:9000", true, HttpClient::NewPlain());
   ASSERT_TRUE(SaveSettings(c));
-  EXPECT_EQ(ReadFile(SettingsPath()), "{\n \"Host\": \"http://platform:9000\",\n \"Secured\": true\n}");
   struct stat st {};
+  ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  WriteFile(SettingsPath(), "old content that is longer than the new one............");
+  ::chmod(SettingsPath().c_str(), 0600);
+  ASSERT_TRUE(SaveSettings(c));
+  EXPECT_EQ(ReadFile(SettingsPath()), "{\n \"Host\": \"http://platform:9000\",\n \"Secured\": true\n}");
+  ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(SettingsPath().c_str(), 0666);
+  ASSERT_TRUE(SaveSettings(c));
   ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   auto text = ReadSettingsFile();
@@ -169,7 +178,7 @@ TEST_F(UploadTest, StreamsFileAndFieldsAsMultipart) {
   EXPECT_EQ(got->size(), 4u);
   EXPECT_EQ(got->at("id").text(), "\"f-1\"");
   EXPECT_EQ(got->at("tags").text(), "[\"a\"]");
-  EXPECT_EQ(c.GetClient()->Timeout(), DefaultTimeout());  // back to the default, not to 3 s
+  EXPECT_EQ(c.GetClient()->Timeout(), std::chrono::seconds(3));  // the client's own limit is kept
 
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 1u);

@@ -96,13 +96,13 @@ Result<std::string> FlagOrSecret(const std::string& flag, std::string_view title
 // The store changes only in the last step, so a failed prompt or check leaves it as it was.
 Status handleUserNamePassword(Mode mode) {
   if (mode == Mode::Add) {
-    if (credentialsservice::ExistUsernamePassword())
-      return Fail("Username and password is already set. Use update command to change");
+    if (credentialsservice::ExistUsernamePassword()) return Fail(std::string(credentialsservice::kAlreadySet));
     auto username = FlagOrInput(usernameFlag, "Username");
     if (!username) return Fail(username.error());
     auto password = FlagOrSecret(passwordFlag, "Password");
     if (!password) return Fail(password.error());
-    return credentialsservice::SaveUsernamePassword(*username, *password);
+    // Checked again with the write: a parallel run may have stored a pair meanwhile.
+    return credentialsservice::AddUsernamePassword(*username, *password);
   }
 
   auto current_username = FlagOrInput(currentUsernameFlag, "Old username");
@@ -114,11 +114,10 @@ Status handleUserNamePassword(Mode mode) {
   if (!new_username) return Fail(new_username.error());
   auto new_password = FlagOrSecret(newPasswordFlag, "New password");
   if (!new_password) return Fail(new_password.error());
-  // A token obtained for the old user must not outlive the change.
-  if (credentialsservice::ExistToken()) {
-    if (auto s = credentialsservice::DeleteToken(); !s) return s;
-  }
-  return credentialsservice::UpdateUserNamePassword(*new_username, *new_password);
+  // Checked again with the write, which also drops the old user's token: a parallel run
+  // may have changed the pair meanwhile.
+  return credentialsservice::ReplaceUsernamePassword({*current_username, *current_password},
+                                                     {*new_username, *new_password});
 }
 
 }  // namespace

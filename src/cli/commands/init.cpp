@@ -49,6 +49,16 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
+// A password in the address would be stored in the clear in .tess and shown by `tess show`.
+// Any "@" before the query counts: a password may hold characters that end the host part.
+bool HoldsUserInfo(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#")).find('@') != std::string_view::npos;
+}
+
+constexpr const char* kUserInfoRefused =
+    "Invalid URL provided: a user name or password must not be part of the URL. Use tess credentials add to "
+    "store them";
+
 constexpr const char* kTokenNotSaved =
     "WARNING: UNABLE TO SAVE AUTHENTICATION DETAILS IN LOCAL PASSWORD MANAGER. YOU MIGHT BE ASKED FOR PASSWORD AGAIN";
 
@@ -82,6 +92,7 @@ Status Authenticate(const std::string& host) {
 }  // namespace
 
 Status ExecuteInitCommand(Command&, const Args& args) {
+  if (HoldsUserInfo(args.at(0))) return Fail(kUserInfoRefused);
   const std::string host = WithoutTrailingSlash(args.at(0));
   auto client = clients::NewTessClient(host);
   if (client->IsSecured()) {

@@ -4,22 +4,13 @@
 #include <ostream>
 
 #include "common/io.h"
+#include "common/strings.h"
 
 namespace tess::cli {
 namespace {
 
 constexpr size_t kMinNamePadding = 11;
 constexpr size_t kSuggestionsMinimumDistance = 2;
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 std::string TrimRightSpace(std::string_view s) {
   size_t end = s.size();
@@ -214,7 +205,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
       out.push_back(name);
     }
     for (auto& s : c->suggest_for) {
-      if (EqualFold(word, s)) out.push_back(name);
+      if (EqualFoldAscii(word, s)) out.push_back(name);
     }
   }
   return out;

@@ -5,36 +5,16 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/strings.h"
 
 namespace tess::cli {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
 size_t Utf8Length(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    n = 2, cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  int32_t c = 0;
+  size_t n = DecodeUtf8(s, i, c);
+  cp = static_cast<uint32_t>(c);
   return n;
 }
 
@@ -111,14 +91,14 @@ bool UnderscoreOk(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (LowerAscii(s[1]) == 'b' || LowerAscii(s[1]) == 'o' || LowerAscii(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = LowerAscii(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -149,11 +129,11 @@ Result<int64_t> ParseInt(std::string_view s0) {
   }
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && LowerAscii(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -168,8 +148,8 @@ Result<int64_t> ParseInt(std::string_view s0) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = unsigned(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = unsigned(Lower(c) - 'a' + 10);
+    } else if (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z') {
+      d = unsigned(LowerAscii(c) - 'a' + 10);
     } else {
       return syntax_error();
     }

@@ -1,13 +1,16 @@
 #include "sdk/clients/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "common/strings.h"
 #include "sdk/clients/oauth2.h"
 
 namespace tess::clients {
@@ -51,12 +54,6 @@ Global& G() {
   return *g;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
@@ -70,17 +67,17 @@ std::string ProxyEnv(const char* upper, const char* lower) {
 
 // "Get", "Post": how the operation is named in transport errors.
 std::string OpName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
+  if (method.empty()) return std::string();
+  return std::string(1, method[0]) + AsciiLower(method.substr(1));
 }
 
-// Hides a password in user information ("http://u:xxxxx@host").
+// Hides a password in user information ("http://u:xxxxx@host"). The user information ends
+// at the last "@" before any query or fragment, so a password holding "/" is hidden too.
 std::string Redact(const std::string& url) {
   auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   auto start = scheme + 3;
-  auto end = url.find_first_of("/?#", start);
+  auto end = url.find_first_of("?#", start);
   auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
   if (at == std::string::npos || at < start) return url;
   auto colon = url.find(':', start);
@@ -97,6 +94,12 @@ Error UrlError(std::string_view method, const std::string& url, std::string_view
 struct UrlParts {
   std::string scheme, host, port, path, query;
   bool has_query = false;
+
+  // Scheme, host and port: credentials given for one origin are not handed to another.
+  std::string Origin() const {
+    std::string p = port.empty() ? (scheme == "https" ? "443" : "80") : port;
+    return scheme + "://" + AsciiLower(host) + ":" + p;
+  }
 };
 
 Result<UrlParts> ParseUrl(const std::string& url) {
@@ -126,8 +129,30 @@ Result<UrlParts> ParseUrl(const std::string& url) {
   return p;
 }
 
+// Only addresses that cannot leave the machine skip the proxy: "localhost", an IPv4
+// address in 127.0.0.0/8 and ::1. A name such as "127.example.com" is an ordinary host.
 bool IsLoopback(const std::string& host) {
-  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
+  if (AsciiLower(host) == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool IsCredentialHeader(std::string_view name) {
+  return EqualFoldAscii(name, "Authorization") || EqualFoldAscii(name, "Cookie") || EqualFoldAscii(name, "Cookie2") ||
+         EqualFoldAscii(name, "Proxy-Authorization");
+}
+
+// A header line is built only from a name that is a plain token and a value without CR,
+// LF or NUL; anything else could smuggle further header lines into the request.
+Status CheckHeaderLine(std::string_view name, std::string_view value) {
+  if (name.empty() || name.find_first_of(std::string_view(":\r\n\0 \t", 6)) != std::string_view::npos)
+    return Fail("net/http: invalid header field name \"" + std::string(name) + "\"");
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return Fail("net/http: invalid header field value for \"" + std::string(name) + "\"");
+  return Ok();
 }
 
 // The header lines the program sends besides libcurl's own (Host, User-Agent,
@@ -141,9 +166,9 @@ struct HeaderPlan {
 HeaderPlan PlanHeaders(const HeaderList& headers, bool streamed, const std::string* authorization) {
   HeaderPlan plan;
   for (const auto& [name, value] : headers) {
-    if (authorization != nullptr && IEquals(name, "Authorization")) continue;  // the token wins
-    if (IEquals(name, "Accept")) plan.has_accept = true;
-    if (IEquals(name, "Content-Type")) plan.has_content_type = true;
+    if (authorization != nullptr && EqualFoldAscii(name, "Authorization")) continue;  // the token wins
+    if (EqualFoldAscii(name, "Accept")) plan.has_accept = true;
+    if (EqualFoldAscii(name, "Content-Type")) plan.has_content_type = true;
     plan.lines.emplace_back(name, value);
   }
   if (streamed) plan.lines.emplace_back("Transfer-Encoding", "chunked");
@@ -159,16 +184,35 @@ bool SendsContentLength(const Request& req) {
 
 size_t BodyLength(const Request& req) { return req.body ? req.body->size() : 0; }
 
-struct HopState {
+// "256 MiB", or the byte count when it is not a whole number of MiB.
+std::string SizeText(size_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Response heads are small; this only stops a server that never ends its head.
+constexpr size_t kMaxHeadBytes = size_t{1} << 20;
+
+// What one transfer collected, shared with libcurl's callbacks.
+struct Transfer {
   Response resp;
   bool head_complete = false;
+  size_t head_bytes = 0;
   size_t max_body = 0;
+  bool cut_at_limit = false;
+  bool cut = false;          // stopped reading at the limit on purpose
+  std::string body_failure;  // why the callbacks stopped the transfer
   const std::function<size_t(char*, size_t)>* stream = nullptr;
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* st = static_cast<HopState*>(user);
+  auto* st = static_cast<Transfer*>(user);
   size_t len = size * n;
+  st->head_bytes += len;
+  if (st->head_bytes > kMaxHeadBytes) {
+    st->body_failure = "the answer's header is larger than " + SizeText(kMaxHeadBytes);
+    return 0;
+  }
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -185,7 +229,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       auto code = rest.substr(0, sp2);
       int status = 0;
       for (char c : code) {
-        if (c < '0' || c > '9') break;
+        if (c < '0' || c > '9' || status > 999) break;
         status = status * 10 + (c - '0');
       }
       st->resp.status = status;
@@ -205,20 +249,201 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Counts decompressed bytes, so a small compressed answer cannot grow past the limit.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  auto* st = static_cast<HopState*>(user);
+  auto* st = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (st->max_body == 0) {
+  size_t room = st->max_body - st->resp.body.size();
+  try {
+    if (len > room) {
+      if (st->cut_at_limit) {
+        st->resp.body.append(data, room);
+        st->cut = true;
+      } else {
+        st->body_failure = "the answer is larger than " + SizeText(st->max_body);
+      }
+      return 0;  // stops the transfer
+    }
     st->resp.body.append(data, len);
-  } else if (st->resp.body.size() < st->max_body) {
-    st->resp.body.append(data, std::min(len, st->max_body - st->resp.body.size()));
+  } catch (const std::bad_alloc&) {
+    st->body_failure = "out of memory while reading the answer";
+    return 0;
   }
   return len;
 }
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
-  auto* st = static_cast<HopState*>(user);
+  auto* st = static_cast<Transfer*>(user);
   return (*st->stream)(buf, size * n);
+}
+
+// One request of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  const std::optional<std::string>* body = nullptr;
+  const std::function<size_t(char*, size_t)>* stream = nullptr;
+  size_t max_body = 0;
+  bool cut_at_limit = false;
+  bool credentials = true;  // still at the origin the request started at
+};
+
+// The remaining time of the whole chain; none when the request has no overall limit.
+struct Deadline {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  bool Unlimited() const { return limit.count() <= 0; }
+  std::chrono::milliseconds Remaining() const {
+    return limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+};
+
+void SetTransport(CURL* easy, const UrlParts& parts, bool use_proxy_env) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, G().share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string ca_file = GetEnv("SSL_CERT_FILE");
+  std::string ca_dir = GetEnv("SSL_CERT_DIR");
+  if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+  if (!ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir.c_str());
+
+  std::string proxy, no_proxy;
+  if (use_proxy_env && !IsLoopback(parts.host)) {
+    proxy = parts.scheme == "https" ? ProxyEnv("HTTPS_PROXY", "https_proxy") : ProxyEnv("HTTP_PROXY", "http_proxy");
+    no_proxy = ProxyEnv("NO_PROXY", "no_proxy");
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl reading the environment
+  if (!no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+Status SetTimeLimit(CURL* easy, const Deadline& deadline) {
+  if (deadline.Unlimited()) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(DefaultTimeout().count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    return Ok();
+  }
+  auto remaining = deadline.Remaining();
+  if (remaining.count() <= 0) return Fail("Client.Timeout exceeded while following redirects");
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  return Ok();
+}
+
+// Header lines as libcurl takes them; the list is owned by the caller.
+Result<curl_slist*> HeaderLines(const Hop& hop, const std::optional<std::string>& authorization) {
+  HeaderPlan plan = PlanHeaders(hop.headers, hop.stream != nullptr, authorization ? &*authorization : nullptr);
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : plan.lines) {
+    if (auto st = CheckHeaderLine(name, value); !st) {
+      curl_slist_free_all(list);
+      return Fail(st.error());
+    }
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!plan.has_accept) list = curl_slist_append(list, "Accept:");
+  if (!plan.has_content_type) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  return list;
+}
+
+void SetMethodAndBody(CURL* easy, const Hop& hop, Transfer& st) {
+  const std::string& m = hop.method;
+  if (hop.stream != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (hop.body->has_value() || m == "POST" || m == "PUT" || m == "PATCH") {
+    static const char kEmpty[] = "";
+    const auto& body = *hop.body;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : kEmpty);
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (m != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+}
+
+// Sends one hop and collects its answer. A failure before the answer's head is the error;
+// one while reading the body is kept in the answer.
+Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlParts& parts,
+                         const std::optional<std::string>& authorization, const Deadline& deadline,
+                         bool use_proxy_env) {
+  curl_easy_reset(easy);
+  errbuf[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  SetTransport(easy, parts, use_proxy_env);
+  if (auto st = SetTimeLimit(easy, deadline); !st) return Fail(UrlError(hop.method, hop.url, st.error().message));
+
+  auto lines = HeaderLines(hop, authorization);
+  if (!lines) return Fail(UrlError(hop.method, hop.url, lines.error().message));
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(*lines, &curl_slist_free_all);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+
+  Transfer st;
+  st.max_body = hop.max_body;
+  st.cut_at_limit = hop.cut_at_limit;
+  st.stream = hop.stream;
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+  SetMethodAndBody(easy, hop, st);
+
+  CURLcode rc = curl_easy_perform(easy);
+  if (rc == CURLE_WRITE_ERROR && st.cut) rc = CURLE_OK;
+  if (rc != CURLE_OK) {
+    std::string detail = !st.body_failure.empty() ? st.body_failure
+                         : errbuf[0] != '\0' ? std::string(errbuf)
+                                                    : std::string(curl_easy_strerror(rc));
+    if (!st.head_complete) return Fail(UrlError(hop.method, hop.url, detail));
+    // Our own limits name the address, so the user sees which answer was refused.
+    st.resp.body_error = st.body_failure.empty() ? Error{std::move(detail)} : UrlError(hop.method, hop.url, detail);
+  }
+  return std::move(st.resp);
+}
+
+
+bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// The next hop after a redirect answer, or nothing when the answer is the final one.
+Result<std::optional<Hop>> NextHop(Hop hop, const Response& resp, const char* location, int hops_done,
+                                   const std::string& origin) {
+  if (!IsRedirect(resp.status) || location == nullptr || *location == '\0') return std::optional<Hop>();
+  bool keep_body = resp.status == 307 || resp.status == 308;
+  // A streamed body cannot be sent twice: hand the redirect answer back instead.
+  if (keep_body && hop.stream != nullptr) return std::optional<Hop>();
+  if (hops_done + 1 > kMaxRedirects)
+    return Fail(UrlError(hop.method, location, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+  if (!keep_body) {
+    if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+    static const std::optional<std::string> kNoBody;
+    hop.body = &kNoBody;
+    hop.stream = nullptr;
+  }
+  hop.url = location;
+  auto parts = ParseUrl(hop.url);
+  if (!parts || parts->Origin() != origin) hop.credentials = false;
+  if (!hop.credentials) std::erase_if(hop.headers, [](const auto& h) { return IsCredentialHeader(h.first); });
+  return std::optional<Hop>(std::move(hop));
 }
 
 }  // namespace
@@ -279,7 +504,7 @@ std::string Response::StatusText() const {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
+    if (EqualFoldAscii(k, name)) return v;
   return std::nullopt;
 }
 
@@ -336,8 +561,7 @@ Status ValidateUrl(const std::string& url) {
 }
 
 Result<Response> HttpClient::Do(const Request& original) {
-  std::chrono::milliseconds limit = Timeout();
-  const auto start = std::chrono::steady_clock::now();
+  const Deadline deadline{original.timeout.value_or(Timeout())};
   auto handle = Acquire();
   struct Back {
     HttpClient* self;
@@ -346,150 +570,40 @@ Result<Response> HttpClient::Do(const Request& original) {
       if (h) self->Release(std::move(h));
     }
   } back{this, handle};
-  CURL* easy = handle->easy;
-  if (easy == nullptr) return Fail(UrlError(original.method, original.url, "unable to create a transfer"));
+  if (handle->easy == nullptr) return Fail(UrlError(original.method, original.url, "unable to create a transfer"));
 
-  Request req;  // the current hop; headers and body are taken from `original` where unchanged
-  req.method = original.method;
-  req.url = original.url;
-  req.headers = original.headers;
-  const std::optional<std::string>* body = &original.body;
-  const std::function<size_t(char*, size_t)>* stream = original.body_stream ? &original.body_stream : nullptr;
-  std::string first_host;
-
-  for (int hop = 0;; ++hop) {
-    auto parts = ParseUrl(req.url);
-    if (!parts) return Fail(UrlError(req.method, req.url, parts.error().message));
-    if (hop == 0) first_host = parts->host;
+  Hop hop{original.method,
+          original.url,
+          original.headers,
+          &original.body,
+          original.body_stream ? &original.body_stream : nullptr,
+          original.max_answer != 0 ? original.max_answer : options_.max_body,
+          original.cut_at_limit,
+          true};
+  std::string origin;
+  for (int hops_done = 0;; ++hops_done) {
+    auto parts = ParseUrl(hop.url);
+    if (!parts) return Fail(UrlError(hop.method, hop.url, parts.error().message));
+    if (hops_done == 0) origin = parts->Origin();
 
     std::optional<std::string> authorization;
-    if (options_.token_source) {
+    if (options_.token_source && hop.credentials) {
       auto token = options_.token_source->GetToken();
-      if (!token) return Fail(UrlError(req.method, req.url, token.error().message));
+      if (!token) return Fail(UrlError(hop.method, hop.url, token.error().message));
       authorization = token->Type() + " " + token->AccessToken;
     }
+    auto resp = Perform(handle->easy, handle->errbuf, hop, *parts, authorization, deadline, options_.use_proxy_env);
+    if (!resp) return resp;
 
-    curl_easy_reset(easy);
-    handle->errbuf[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->errbuf);
-    curl_easy_setopt(easy, CURLOPT_SHARE, G().share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string ca_file = GetEnv("SSL_CERT_FILE");
-    std::string ca_dir = GetEnv("SSL_CERT_DIR");
-    if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-    if (!ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir.c_str());
-
-    std::string proxy, no_proxy;
-    if (options_.use_proxy_env && !IsLoopback(parts->host)) {
-      proxy = parts->scheme == "https" ? ProxyEnv("HTTPS_PROXY", "https_proxy") : ProxyEnv("HTTP_PROXY", "http_proxy");
-      no_proxy = ProxyEnv("NO_PROXY", "no_proxy");
-    }
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl reading the environment
-    if (!no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-
-    if (limit.count() > 0) {
-      auto remaining = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      if (remaining.count() <= 0)
-        return Fail(UrlError(req.method, req.url, "Client.Timeout exceeded while following redirects"));
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(DefaultTimeout().count()));
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    }
-
-    HeaderPlan plan = PlanHeaders(req.headers, stream != nullptr, authorization ? &*authorization : nullptr);
-    curl_slist* list = nullptr;
-    struct FreeList {
-      curl_slist*& l;
-      ~FreeList() { curl_slist_free_all(l); }
-    } free_list{list};
-    for (const auto& [name, value] : plan.lines) {
-      // "Name;" is libcurl's way to send a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    }
-    if (!plan.has_accept) list = curl_slist_append(list, "Accept:");
-    if (!plan.has_content_type) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-
-    HopState st;
-    st.max_body = options_.max_body;
-    st.stream = stream;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-
-    const std::string& m = req.method;
-    if (stream != nullptr) {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
-      curl_easy_setopt(easy, CURLOPT_READDATA, &st);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
-    } else if (body->has_value() || m == "POST" || m == "PUT" || m == "PATCH") {
-      static const char kEmpty[] = "";
-      const char* data = body->has_value() ? (*body)->data() : kEmpty;
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->has_value() ? (*body)->size() : 0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
-      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
-    } else if (m == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      if (m != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
-    }
-
-    CURLcode rc = curl_easy_perform(easy);
-    if (rc != CURLE_OK) {
-      std::string detail = handle->errbuf[0] != '\0' ? handle->errbuf : curl_easy_strerror(rc);
-      if (!st.head_complete) return Fail(UrlError(req.method, req.url, detail));
-      st.resp.body_error = Error{std::move(detail)};
-      return std::move(st.resp);
-    }
-
-    int status = st.resp.status;
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* location = nullptr;
-    if (redirect) curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    if (!redirect || location == nullptr || *location == '\0') return std::move(st.resp);
-    bool keep_body = status == 307 || status == 308;
-    // A streamed body cannot be sent twice: hand the redirect answer back instead.
-    if (keep_body && stream != nullptr) return std::move(st.resp);
-    if (hop + 1 > kMaxRedirects)
-      return Fail(UrlError(req.method, location, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
-
-    std::string next = location;
-    if (!keep_body) {
-      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
-      static const std::optional<std::string> kNoBody;
-      body = &kNoBody;
-      stream = nullptr;
-    }
-    auto next_parts = ParseUrl(next);
-    if (next_parts && next_parts->host != first_host) {
-      // Credentials given for one host are not handed to another.
-      std::erase_if(req.headers, [](const auto& h) {
-        return IEquals(h.first, "Authorization") || IEquals(h.first, "Cookie") ||
-               IEquals(h.first, "Www-Authenticate") || IEquals(h.first, "Cookie2");
-      });
-    }
-    req.url = std::move(next);
+    if (IsRedirect(resp->status) && !resp->body_error) curl_easy_getinfo(handle->easy, CURLINFO_REDIRECT_URL, &location);
+    auto next = NextHop(std::move(hop), *resp, location, hops_done, origin);
+    if (!next) return Fail(next.error());
+    if (!next->has_value()) return resp;
+    hop = std::move(**next);
   }
 }
+
 
 Result<std::string> DumpRequest(const Request& req, bool adds_authorization) {
   auto parts = ParseUrl(req.url);
@@ -508,7 +622,7 @@ Result<std::string> DumpRequest(const Request& req, bool adds_authorization) {
   static const std::string kMasked = "***";
   HeaderPlan plan = PlanHeaders(req.headers, static_cast<bool>(req.body_stream), adds_authorization ? &kMasked : nullptr);
   for (const auto& [name, value] : plan.lines) {
-    bool secret = IEquals(name, "Authorization") || IEquals(name, "Proxy-Authorization");
+    bool secret = EqualFoldAscii(name, "Authorization") || EqualFoldAscii(name, "Proxy-Authorization");
     out.append(name).append(": ").append(secret ? kMasked : value).append("\r\n");
   }
   if (SendsContentLength(req)) out.append("Content-Length: ").append(std::to_string(BodyLength(req))).append("\r\n");
@@ -523,7 +637,7 @@ std::string DumpResponse(const Response& resp) {
   if (!resp.reason.empty()) out.append(" ").append(resp.reason);
   out.append("\r\n");
   for (const auto& [name, value] : resp.headers) {
-    bool secret = IEquals(name, "Authorization") || IEquals(name, "Set-Cookie");
+    bool secret = EqualFoldAscii(name, "Authorization") || EqualFoldAscii(name, "Set-Cookie");
     out.append(name).append(": ").append(secret ? "***" : value).append("\r\n");
   }
   out.append("\r\n");

@@ -35,6 +35,12 @@ void SetDefaultTimeout(std::chrono::milliseconds limit);
 std::chrono::milliseconds TokenRequestTimeout();
 void SetTokenRequestTimeout(std::chrono::milliseconds limit);
 
+// Largest answer body read into memory (after decompression): far above any real page of a
+// list, low enough that a hostile or broken server cannot exhaust memory.
+inline constexpr size_t kMaxAnswerBytes = size_t{256} << 20;
+// Health, probe and token answers are tiny; a few MiB is already generous.
+inline constexpr size_t kMaxSmallAnswerBytes = size_t{4} << 20;
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
@@ -43,6 +49,12 @@ struct Request {
   // A streamed body, sent with chunked transfer: fills the buffer and returns the byte
   // count, 0 at the end (also on a read failure, which simply ends the body early).
   std::function<size_t(char* buf, size_t size)> body_stream;
+  // Overall time limit of this request; absent: the client's. Zero: none (a long upload).
+  std::optional<std::chrono::milliseconds> timeout;
+  // Largest answer body accepted; 0: the client's limit. A longer answer fails, unless
+  // `cut_at_limit`, which keeps its first bytes and stops reading (the rest is not needed).
+  size_t max_answer = 0;
+  bool cut_at_limit = false;
 
   bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
 };
@@ -71,7 +83,7 @@ class HttpClient {
     bool use_proxy_env = false;
     std::chrono::milliseconds timeout{0};  // 0: no overall limit
     std::shared_ptr<TokenSource> token_source;
-    size_t max_body = 0;  // 0: unlimited; otherwise the rest of a longer body is dropped
+    size_t max_body = kMaxAnswerBytes;  // per request: Request::max_answer
   };
 
   explicit HttpClient(Options options);
@@ -83,8 +95,10 @@ class HttpClient {
   static std::shared_ptr<HttpClient> NewPlain();
 
   // Sends the request and reads the whole answer. A failure before the answer's head
-  // arrives (no connection, time-out, TLS, token refresh, bad address) is the error, worded
-  // `Get "http://host/path": <detail>`.
+  // arrives (no connection, time-out, TLS, token refresh, bad address, a header that would
+  // break the request) is the error, worded `Get "http://host/path": <detail>`. Credentials
+  // (the token, Authorization, Cookie) go only to the address the request started at: a
+  // redirect to another scheme, host or port drops them for the rest of the chain.
   virtual Result<Response> Do(const Request& request);
 
   void SetTimeout(std::chrono::milliseconds limit);

@@ -32,14 +32,6 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 MultipartBody::MultipartBody(int fd, std::string_view filename, const std::map<std::string, std::string>& fields,
                              std::string boundary)
     : fd_(fd), boundary_(std::move(boundary)) {

@@ -15,9 +15,6 @@ Result<std::string> NewBoundary();
 // Backslash and double quote escaped with a backslash, for quoted header parameters.
 std::string EscapeQuotes(std::string_view s);
 
-// Last element of a slash-separated path ("." for "", "/" for only slashes).
-std::string BaseName(std::string_view path);
-
 class MultipartBody {
  public:
   // Takes ownership of the open descriptor `fd`.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/strings.h"
 #include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr size_t kMaxTokenAnswer = 1 << 20;
 constexpr int64_t kMaxExpiresIn = 2147483647;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Which request form an endpoint accepted: with Basic authorisation of empty client
 // credentials, or without any.
@@ -52,7 +47,7 @@ std::string MediaType(std::string_view value) {
   std::string_view t = value.substr(0, semi);
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return Lower(t);
+  return AsciiLower(t);
 }
 
 int HexValue(char c) {
@@ -137,6 +132,13 @@ bool IsNumberLiteral(std::string_view s) {
   return i == s.size();
 }
 
+bool HasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 Timestamp ExpiryIn(int64_t seconds) {
   Timestamp t = Timestamp::Now();
   t.unix_seconds += seconds;
@@ -188,6 +190,11 @@ Result<Token> DecodeTokenAnswer(const Response& resp) {
   }
   if (expires_in != 0) token.Expiry = ExpiryIn(expires_in);
   if (token.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
+  // Both go into the Authorization header of every later request, and the token is stored.
+  if (HasControlCharacter(token.AccessToken))
+    return Fail("oauth2: server response holds control characters in access_token");
+  if (HasControlCharacter(token.TokenType))
+    return Fail("oauth2: server response holds control characters in token_type");
   return token;
 }
 
@@ -195,11 +202,13 @@ Result<Token> TokenRequest(const std::string& url, const std::string& form, bool
   HttpClient::Options o;
   o.use_proxy_env = true;
   o.timeout = TokenRequestTimeout();
-  o.max_body = kMaxTokenAnswer;
   HttpClient http(std::move(o));
   Request req;
   req.method = "POST";
   req.url = url;
+  // Read up to 1 MiB, like other token clients; a longer answer is cut, not refused.
+  req.max_answer = kMaxTokenAnswer;
+  req.cut_at_limit = true;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   if (basic) req.headers.emplace_back("Authorization", "Basic Og==");  // base64(":"): empty ID and secret
   req.body = form;
@@ -256,7 +265,7 @@ class FixedTokenSource : public TokenSource {
 }  // namespace
 
 std::string Token::Type() const {
-  std::string lower = Lower(TokenType);
+  std::string lower = AsciiLower(TokenType);
   if (lower.empty() || lower == "bearer") return "Bearer";
   if (lower == "mac") return "MAC";
   if (lower == "basic") return "Basic";

@@ -9,6 +9,7 @@
 
 #include "common/io.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "credentialsservice/homefile.h"
 #include "json/decode.h"
 #include "json/reader.h"
@@ -61,12 +62,6 @@ Result<const json::Node*> HealthStatus(const json::Document& doc) {
   if (root.IsNull()) return nullptr;
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]interface {}"));
   return root.Find("status");
-}
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 std::mutex g_mu;
@@ -188,6 +183,9 @@ Result<JsonAnswer> TessClient::PatchJSON(const std::string& path, const Body& bo
 
 bool TessClient::IsSecured() {
   Request req = BuildRequest("POST", Host + "/gocli/token", std::nullopt, Headers{{"Accept", {"application/json"}}});
+  // Only the status matters: a long answer is cut rather than read.
+  req.max_answer = kMaxSmallAnswerBytes;
+  req.cut_at_limit = true;
   auto resp = SendWithDumps(req);
   if (!resp) FatalLog(resp.error().message);
   return resp->status != 404;
@@ -196,6 +194,7 @@ bool TessClient::IsSecured() {
 Status TessClient::VerifyHost() {
   Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt,
                              Headers{{"Accept", {"application/json"}}});
+  req.max_answer = kMaxSmallAnswerBytes;
   auto resp = SendWithDumps(req);
   if (!resp) return Fail(resp.error());
   if (resp->body_error) return Fail(*resp->body_error);
@@ -222,6 +221,7 @@ Status TessClient::VerifyHost() {
 
 Status TessClient::CheckModelManage() {
   Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt, std::nullopt);
+  req.max_answer = kMaxSmallAnswerBytes;
   auto resp = SendWithDumps(req);
   if (!resp) return Fail(resp.error());
   if (resp->body_error) return Fail(*resp->body_error);
@@ -269,13 +269,11 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
   req.url = Host + "/model-manage/api/uploadFile/" + PathEscape(upload_name) + "/";
   req.headers.emplace_back("Content-Type", body.ContentType());
   req.body_stream = [&body](char* buf, size_t size) { return body.Read(buf, size); };
+  // An upload may take far longer than one ordinary request; the client's own limit stays.
+  req.timeout = std::chrono::milliseconds(0);
   if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
 
-  // An upload may take far longer than one ordinary request.
-  auto http = GetClient();
-  http->SetTimeout(std::chrono::milliseconds(0));
   auto answer = MakeRequest(req);
-  http->SetTimeout(DefaultTimeout());
   if (!answer) return Fail(answer.error());
 
   JsonObject result;
@@ -350,7 +348,9 @@ std::string EncodeSettings(const std::string& host, bool secured) {
 Status SaveSettings(const TessClient& client) {
   auto path = credentialsservice::HomeFilePath(kSettingsFileName);
   if (!path) return Fail(path.error());
-  return credentialsservice::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644);
+  // A user who narrowed the file to 0600 keeps it so.
+  return credentialsservice::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644,
+                                         credentialsservice::FileMode::KeepNarrower);
 }
 
 Result<std::string> ReadSettingsFile() {

@@ -52,12 +52,6 @@ Result<std::string> CurrentDir() {
   return std::string(buf.data());
 }
 
-std::string ErrnoText(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 // Opens the expanded path for reading; on expansion failure, the empty path's open error.
 struct OpenedFile {
@@ -126,13 +120,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 Result<std::string> UserHomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);

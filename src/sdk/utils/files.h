@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "common/timestamp.h"
 
 namespace tess::sdkutils {
@@ -21,9 +22,6 @@ Result<std::string> UserHomeDir();
 // Lexical clean-up of a slash-separated path: repeated separators, "." elements and
 // ".." elements (with the element before them) removed; "" gives ".".
 std::string CleanPath(std::string_view path);
-
-// The last element of a path ("/" for the root, "." for an empty path).
-std::string BaseName(std::string_view path);
 
 // "open /x/y: no such file or directory" for an operation that failed with errnum.
 Error PathError(std::string_view op, std::string_view path, int errnum);

@@ -6,12 +6,19 @@
 #include <cstdlib>
 #include <memory>
 
-#include "credentialsservice/homefile.h"
+#include "sdk/utils/homefile.h"
 #include "json/decode.h"
 #include "json/writer.h"
 
 namespace tess::credentialsservice {
 namespace {
+
+using sdkutils::HomeFileLock;
+using sdkutils::HomeFilePath;
+using sdkutils::ReadWholeFile;
+using sdkutils::ReplaceFile;
+using sdkutils::CreateFileIfMissing;
+
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;

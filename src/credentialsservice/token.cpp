@@ -4,12 +4,12 @@
 
 namespace tess::credentialsservice {
 
-Result<clients::Token> GetToken() {
+Result<auth::Token> GetToken() {
   auto text = GetTokenText();
   if (!text) return Fail(text.error());
-  return clients::Token::FromJson(*text);
+  return auth::Token::FromJson(*text);
 }
 
-Status SaveToken(const clients::Token& token) { return SaveTokenText(token.ToJson()); }
+Status SaveToken(const auth::Token& token) { return SaveTokenText(token.ToJson()); }
 
 }  // namespace tess::credentialsservice

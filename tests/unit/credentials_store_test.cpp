@@ -257,7 +257,7 @@ TEST_F(StoreTest, TokenRoundTripKeepsTheZeroExpiry) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "unexpected end of JSON input");
 
-  clients::Token forever;
+  auth::Token forever;
   forever.AccessToken = "abc";
   forever.TokenType = "Bearer";
   ASSERT_TRUE(SaveToken(forever).has_value());
@@ -270,7 +270,7 @@ TEST_F(StoreTest, TokenRoundTripKeepsTheZeroExpiry) {
   EXPECT_TRUE(back->Expiry.IsZero());
   EXPECT_TRUE(back->Valid());
 
-  clients::Token dated = forever;
+  auth::Token dated = forever;
   dated.RefreshToken = "r";
   dated.Expiry = Timestamp::FromUnix(1700000000, 500000000);
   ASSERT_TRUE(SaveToken(dated).has_value());

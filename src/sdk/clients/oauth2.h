@@ -1,5 +1,5 @@
 #pragma once
-// OAuth2 for the platform's token endpoint: the token record, its validity rule, the
+// OAuth2 for the platform's token endpoint (the token record itself is sdk/auth): the
 // resource-owner password grant and the refresh grant (RFC 6749 4.3 and 6), and the token
 // sources behind the token-bearing HTTP side. No client ID or secret is ever used.
 #include <chrono>
@@ -9,38 +9,14 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "common/timestamp.h"
-
-namespace tess::json {
-class Writer;
-class Node;
-}  // namespace tess::json
+#include "sdk/auth/token.h"
 
 namespace tess::clients {
 
 class HttpClient;
 
-struct Token {
-  std::string AccessToken;
-  std::string TokenType;
-  std::string RefreshToken;
-  Timestamp Expiry;  // zero: never expires
-
-  // "Bearer" for "" or any case of "bearer"; "MAC", "Basic" likewise; else as received.
-  std::string Type() const;
-  // Access token present and expiry zero or more than 10 s away.
-  bool Valid() const;
-
-  // {"access_token":..,"token_type":..,"refresh_token":..,"expiry":..}; the two middle
-  // members are left out when empty.
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
-  std::string ToJson() const;
-  static Result<Token> FromJson(std::string_view text);  // "" -> "unexpected end of JSON input"
-};
-
-// Validity of a possibly missing token.
-inline bool TokenValid(const Token* t) { return t != nullptr && t->Valid(); }
+using auth::Token;
+using auth::TokenValid;
 
 class TokenSource {
  public:

@@ -10,7 +10,8 @@
 #include "common/io.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "credentialsservice/homefile.h"
+#include "sdk/utils/files.h"
+#include "sdk/utils/homefile.h"
 #include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -249,7 +250,7 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
                                                     const std::map<std::string, std::string>& fields) {
   std::string path = file_path;
   if (!path.empty() && path[0] == '~') {
-    auto home = credentialsservice::HomeDir();
+    auto home = sdkutils::UserHomeDir();
     if (!home) FatalLog(home.error().message);
     std::string rest = path.substr(1);
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
@@ -346,17 +347,17 @@ std::string EncodeSettings(const std::string& host, bool secured) {
 }
 
 Status SaveSettings(const TessClient& client) {
-  auto path = credentialsservice::HomeFilePath(kSettingsFileName);
+  auto path = sdkutils::HomeFilePath(kSettingsFileName);
   if (!path) return Fail(path.error());
   // A user who narrowed the file to 0600 keeps it so.
-  return credentialsservice::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644,
-                                         credentialsservice::FileMode::KeepNarrower);
+  return sdkutils::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644,
+                                         sdkutils::FileMode::KeepNarrower);
 }
 
 Result<std::string> ReadSettingsFile() {
-  auto path = credentialsservice::HomeFilePath(kSettingsFileName);
+  auto path = sdkutils::HomeFilePath(kSettingsFileName);
   if (!path) return Fail(path.error());
-  return credentialsservice::ReadWholeFile(*path);
+  return sdkutils::ReadWholeFile(*path);
 }
 
 }  // namespace tess::clients

@@ -10,15 +10,12 @@
 
 #include "common/error.h"
 
-namespace tess::credentialsservice {
+namespace tess::sdkutils {
 
 // Home files are a few hundred bytes; anything far larger is not one of ours.
 inline constexpr size_t kMaxHomeFileBytes = size_t{1} << 20;
 
-// HOME, or the account's home directory when HOME is empty.
-Result<std::string> HomeDir();
-
-// HomeDir() joined with name.
+// UserHomeDir() joined with name.
 Result<std::string> HomeFilePath(std::string_view name);
 
 // Whole content of a regular file of at most `max_bytes`; a FIFO, device or directory is
@@ -63,4 +60,4 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode, 
 // Creates the file with data only when no file exists at that moment; false when one does.
 Result<bool> CreateFileIfMissing(const HomeFileLock& held, std::string_view data, mode_t mode);
 
-}  // namespace tess::credentialsservice
+}  // namespace tess::sdkutils

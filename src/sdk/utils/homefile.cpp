@@ -1,4 +1,4 @@
-#include "credentialsservice/homefile.h"
+#include "sdk/utils/homefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "sdk/utils/files.h"
 
-namespace tess::credentialsservice {
+namespace tess::sdkutils {
 namespace {
 
 struct Fd {
@@ -53,10 +53,10 @@ void RemoveStaleTemporaries(const std::string& path) {
 Result<std::string> WriteTemporary(const std::string& path, std::string_view data, mode_t mode) {
   std::string tmp = TempPrefix(path) + "XXXXXX";
   Fd f{::mkstemp(tmp.data())};
-  if (f.fd < 0) return Fail(sdkutils::PathError("open", path, errno));
+  if (f.fd < 0) return Fail(PathError("open", path, errno));
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    return Fail(sdkutils::PathError("write", path, err));
+    return Fail(PathError("write", path, err));
   };
   // Set explicitly: the mode must not depend on the umask.
   if (::fchmod(f.fd, mode) != 0) return fail(errno);
@@ -78,10 +78,8 @@ Result<std::string> WriteTemporary(const std::string& path, std::string_view dat
 
 }  // namespace
 
-Result<std::string> HomeDir() { return sdkutils::UserHomeDir(); }
-
 Result<std::string> HomeFilePath(std::string_view name) {
-  auto home = HomeDir();
+  auto home = UserHomeDir();
   if (!home) return Fail(home.error());
   std::string path = *home;
   if (path.back() != '/') path.push_back('/');
@@ -96,10 +94,10 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing, size_t
   if (f.fd < 0) {
     int err = errno;
     if (missing != nullptr) *missing = err == ENOENT;
-    return Fail(sdkutils::PathError("open", path, err));
+    return Fail(PathError("open", path, err));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Fail(sdkutils::PathError("stat", path, errno));
+  if (::fstat(f.fd, &st) != 0) return Fail(PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
   if (static_cast<uint64_t>(st.st_size) > max_bytes)
     return Fail("read " + path + ": file is larger than " + std::to_string(max_bytes) + " bytes");
@@ -110,7 +108,7 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing, size_t
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(sdkutils::PathError("read", path, errno));
+      return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
     // The file may grow while it is read.
@@ -124,13 +122,13 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing, size_t
 Result<HomeFileLock> HomeFileLock::Acquire(const std::string& path, std::chrono::milliseconds wait) {
   const std::string lock_path = path + ".lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return Fail(sdkutils::PathError("open", lock_path, errno));
+  if (fd < 0) return Fail(PathError("open", lock_path, errno));
   HomeFileLock lock(path, fd);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Fail(sdkutils::PathError("lock", lock_path, errno));
+    if (errno != EWOULDBLOCK) return Fail(PathError("lock", lock_path, errno));
     if (std::chrono::steady_clock::now() >= deadline)
       return Fail("lock " + lock_path + ": another tess run holds it; try again");
     std::this_thread::sleep_for(pause);
@@ -158,7 +156,7 @@ Status ReplaceFile(const HomeFileLock& held, std::string_view data, mode_t mode,
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp->c_str());
-    return Fail(sdkutils::PathError("write", path, err));
+    return Fail(PathError("write", path, err));
   }
   return Ok();
 }
@@ -190,7 +188,7 @@ Result<bool> CreateFileIfMissing(const HomeFileLock& held, std::string_view data
   ::unlink(tmp->c_str());
   if (rc == 0) return true;
   if (err == EEXIST) return false;
-  return Fail(sdkutils::PathError("write", path, err));
+  return Fail(PathError("write", path, err));
 }
 
-}  // namespace tess::credentialsservice
+}  // namespace tess::sdkutils

@@ -98,9 +98,12 @@ Result<Uuid> EnginePostJob(clients::TessClient& client, const job::Job& job) {
   auto body = json::Marshal(job);
   if (!body) return Fail(body.error());
   const Uuid id = NewRandomUuid();
-  Out() << "Sending job with UUID: " << id.String() << "\n"
-        << "To runtime: " << client.GetHost() << "\n"
-        << std::flush;
+  {
+    std::lock_guard lock(OutputMutex());
+    Out() << "Sending job with UUID: " << id.String() << "\n"
+          << "To runtime: " << client.GetHost() << "\n"
+          << std::flush;
+  }
   auto r = client.ExecuteVerb("POST", std::string(kJobsPath) + id.String(), std::move(*body), JsonContentType());
   if (!r) return Fail(r.error());
   return id;
@@ -237,6 +240,15 @@ Result<std::string> LogLineFromMessage(std::string_view message) {
   line.push_back('\t');
   line += text;
   return line;
+}
+
+}  // namespace tess::engineservice
+
+namespace tess::engineservice {
+
+std::mutex& OutputMutex() {
+  static std::mutex mu;
+  return mu;
 }
 
 }  // namespace tess::engineservice

@@ -116,3 +116,11 @@ Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals,
                          const LogStreamLimits& limits = {});
 
 }  // namespace tess::engineservice
+
+namespace tess::engineservice {
+
+// Serialises writes to standard output between the tasks of the iterative commands (log
+// lines, progress dots, the command's own lines).
+std::mutex& OutputMutex();
+
+}  // namespace tess::engineservice

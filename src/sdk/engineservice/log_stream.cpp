@@ -109,7 +109,12 @@ class Session {
         if (!error_) error_ = Error{std::string(kConnectionError) + "\n" + e.what()};
       }
       signals_.MarkReaderDone();
-      if (!connected_) guard_.reset();
+      if (!connected_) {
+        // Nothing else to wait for: the stream's own timers must not hold the call.
+        beast::get_lowest_layer(ws_).close();
+        guard_.reset();
+        ioc_.stop();
+      }
     };
     asio::co_spawn(ioc_, body(), asio::detached);
     ioc_.run();

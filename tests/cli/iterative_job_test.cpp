@@ -13,6 +13,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/test_server.h"
+#include "support/ws_server.h"
 
 namespace tess {
 namespace {
@@ -250,6 +251,39 @@ TEST_F(IterativeJobTest, MissingFunctionsInputsOrOutputsTouchNoFile) {
     EXPECT_EQ(ReadAll(dir_.File("op1.json")), "kept");
   }
   EXPECT_EQ(runtime_.RequestCount(), 0u);
+}
+
+TEST_F(IterativeJobTest, LogsFollowBesideDeployAndJob) {
+  testsupport::WsServer runtime;
+  runtime.script.messages = {R"({"timestamp":"2021-03-15T14:07:09Z","text":"model starting"})"};
+  runtime.script.http = [](const RecordedRequest& req) {
+    if (req.path == "/1/job/status") return Reply::Json(R"({"state":"init"})");
+    // The deployment answers late, so the runtime's log comes first.
+    if (req.method == "PUT") return Reply::Json("{}").Delay(std::chrono::milliseconds(800));
+    if (req.method == "GET") {
+      return Reply::Json(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"COMPLETE","jobResult":"UNKNOWN",)"
+                         R"("outputData":[{"assetType":"FILE","filename":"o","fileContent":"eA=="}]})");
+    }
+    return Reply::Json("{}");
+  };
+  ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"),
+                                     R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" + runtime.Url() +
+                                         R"(","IsSecured":false,"AuthToken":""})"));
+  const std::string line = "03/15/2021 02:07PM\tmodel starting\n";
+
+  RunResult deploy = Run({"model", "deploy", "./model/echo.py", "--logs"});
+  ASSERT_EQ(deploy.status, 0) << deploy.err;
+  EXPECT_EQ(deploy.out, line + "Model deployed to engine successfully\n");
+  ASSERT_TRUE(runtime.WaitForClose());
+  EXPECT_EQ(runtime.CloseCodes(), std::vector<int>{1000});
+
+  RunResult job = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output",
+                       "./op1.json", "--logs"});
+  ASSERT_EQ(job.status, 0) << job.err;
+  EXPECT_NE(job.out.find(line), std::string::npos) << job.out;
+  EXPECT_EQ(job.out.find("Job is running"), std::string::npos) << job.out;
+  EXPECT_EQ(job.out.find("Complete!"), std::string::npos) << job.out;
+  EXPECT_EQ(ReadAll(dir_.File("op1.json")), "x");
 }
 
 }  // namespace

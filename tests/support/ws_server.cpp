@@ -64,6 +64,7 @@ struct WsServer::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::vector<RecordedRequest> handshakes;
+  std::vector<RecordedRequest> http_requests;
   std::vector<int> close_codes;
 
   // Reads with a poll so that Stop() ends the wait; false when the peer is gone.
@@ -113,12 +114,33 @@ struct WsServer::Impl {
       }
       pos = e + 2;
     }
+    auto key = req.Header("Sec-WebSocket-Key");
+    if (!key && script.http) {
+      if (req.Header("Expect") == "100-continue") SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      size_t want = 0;
+      if (auto len = req.Header("Content-Length")) want = size_t(std::stoull(*len));
+      while (buf.size() < want) {
+        if (!ReadSome(fd, buf)) return;
+      }
+      req.body = buf.substr(0, want);
+      req.body_size = want;
+      {
+        std::lock_guard lock(mu);
+        http_requests.push_back(req);
+      }
+      Reply reply = script.http(req);
+      if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+      for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+      SendAll(fd, head + reply.body);
+      return;
+    }
     {
       std::lock_guard lock(mu);
       handshakes.push_back(req);
     }
     cv.notify_all();
-    auto key = req.Header("Sec-WebSocket-Key");
     if (script.refuse_status != 0 || !key) {
       int status = script.refuse_status != 0 ? script.refuse_status : 404;
       SendAll(fd, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -228,6 +250,10 @@ std::string WsServer::Url() const { return "http://127.0.0.1:" + std::to_string(
 std::vector<RecordedRequest> WsServer::Handshakes() const {
   std::lock_guard lock(impl_->mu);
   return impl_->handshakes;
+}
+std::vector<RecordedRequest> WsServer::HttpRequests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->http_requests;
 }
 std::vector<int> WsServer::CloseCodes() const {
   std::lock_guard lock(impl_->mu);

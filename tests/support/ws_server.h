@@ -10,8 +10,10 @@
 //   ws.script.close_code = 1000;            // nullopt: wait for the client to close
 //   ... client connects to ws.Url() + "/messages/topic/log" ...
 //   ws.WaitForClose();  ws.CloseCodes();  ws.Handshakes()[0].Header("Authorization");
+//   ws.script.http = [](const RecordedRequest& r) { return Reply::Json(R"({"state":"init"})"); };
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ struct WsScript {
   // Sent after the messages; 0 sends a close frame without status. nullopt: wait for
   // the client's close and answer it.
   std::optional<uint16_t> close_code;
+  // Answers plain HTTP requests (the runtime's REST routes) on the same port, one request
+  // per connection; unset: 404.
+  std::function<Reply(const RecordedRequest&)> http;
 };
 
 class WsServer {
@@ -44,8 +49,10 @@ class WsServer {
   uint16_t Port() const;
   std::string Url() const;  // "http://127.0.0.1:PORT" (the runtime's base URL)
 
-  // Handshake requests received (method, target and headers).
+  // Handshake requests received (method, target and headers), and plain HTTP requests
+  // with their bodies.
   std::vector<RecordedRequest> Handshakes() const;
+  std::vector<RecordedRequest> HttpRequests() const;
   // Status codes of the close frames received from clients (0: a close without status).
   std::vector<int> CloseCodes() const;
   // Waits until a client's close frame has arrived; false on time-out.

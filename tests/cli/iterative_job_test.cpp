@@ -230,6 +230,26 @@ TEST_F(IterativeJobTest, JobErrorAndUnfittingAnswersLeaveOutputsEmpty) {
   }
 }
 
+TEST_F(IterativeJobTest, PostOrPollFailureEndsThroughTheLogger) {
+  struct Case {
+    const char* method;
+    std::string err_part;
+  };
+  for (const Case& c : {Case{"POST", "Unable to complete request"},
+                        Case{"GET", "Unable to retrieve job from the engine:\n"}}) {
+    SCOPED_TRACE(c.method);
+    runtime_.ClearRequests();
+    ScriptJob("COMPLETE", "MODEL_BATCH_JOB", {"eA=="});
+    runtime_.On(c.method, "/api/modelBatchJobs/*", Reply::Status(500));
+    ASSERT_TRUE(testsupport::WriteFile(dir_.File("op1.json"), "old"));
+    RunResult r = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error: "), std::string::npos) << r.err;  // the dated logger line, not the shell's
+    EXPECT_EQ(ReadAll(dir_.File("op1.json")), "");
+  }
+}
+
 TEST_F(IterativeJobTest, MissingFunctionsInputsOrOutputsTouchNoFile) {
   struct Case {
     const char* word;
@@ -259,7 +279,7 @@ TEST_F(IterativeJobTest, LogsFollowBesideDeployAndJob) {
   runtime.script.http = [](const RecordedRequest& req) {
     if (req.path == "/1/job/status") return Reply::Json(R"({"state":"init"})");
     // The deployment answers late, so the runtime's log comes first.
-    if (req.method == "PUT") return Reply::Json("{}").Delay(std::chrono::milliseconds(800));
+    if (req.method == "PUT") return Reply::Json("{}").Delay(std::chrono::milliseconds(2000));
     if (req.method == "GET") {
       return Reply::Json(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"COMPLETE","jobResult":"UNKNOWN",)"
                          R"("outputData":[{"assetType":"FILE","filename":"o","fileContent":"eA=="}]})");

@@ -110,6 +110,13 @@ const JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAs
                            "Primary source code file doesn't have tagged training function", true, false,
                            [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
 
+// Ends the process through the standard logger; a log follower running beside the job is
+// closed first so that it is not cut off in the middle of the process's exit.
+[[noreturn]] void Fatal(std::string_view message) {
+  stopBackgroundLogFollow();
+  FatalLog(message);
+}
+
 // Asks the runtime for the job once a second until it has finished.
 Owned<job::Job> PollJob(const JobKind& kind, const std::string& id, bool quiet) {
   if (!quiet) PrintOut("Job is running.");
@@ -117,7 +124,7 @@ Owned<job::Job> PollJob(const JobKind& kind, const std::string& id, bool quiet) 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!quiet) PrintOut(".");
     auto got = engineservice::EngineGetJob(*engineClient, id);
-    if (!got) FatalLog(Wrap("Unable to retrieve job from the engine:", got.error()).message);
+    if (!got) Fatal(Wrap("Unable to retrieve job from the engine:", got.error()).message);
     const std::string& status = (*got)->GetJobStatus();
     if (status == job::kJobStatusComplete || status == job::kJobStatusError) {
       if (!quiet) PrintOut(kind.print_status_at_end ? status + "\n" : std::string("Complete!\n"));
@@ -177,7 +184,7 @@ Status RunIterativeJob(const JobKind& kind, const Args& args) {
 
   if (enableLogsFlag) startBackgroundLogFollow(kind.report_log_errors);
   auto id = engineservice::EnginePostJob(*engineClient, *job);
-  if (!id) FatalLog(id.error().message);
+  if (!id) Fatal(id.error().message);
 
   // The poller hands the finished job over through a slot for one job.
   std::promise<Owned<job::Job>> slot;
@@ -188,14 +195,20 @@ Status RunIterativeJob(const JobKind& kind, const Args& args) {
   Owned<job::Job> finished = handed.get();
   poller.join();
 
-  if (finished->GetJobStatus() == job::kJobStatusError) FatalLog("Job ran into an error. Check engine logs");
+  if (finished->GetJobStatus() == job::kJobStatusError) Fatal("Job ran into an error. Check engine logs");
 
   auto contents = OutputContents(kind, *finished, files->size());
-  if (!contents) return Fail(contents.error());
+  if (!contents) {
+    stopBackgroundLogFollow();
+    return Fail(contents.error());
+  }
   for (size_t i = 0; i < files->size(); ++i) {
     const auto& content = (*contents)[i]->FileContent;
     if (!content) continue;
-    if (auto s = WriteAt((*files)[i], *content, jobOutputFlag[i]); !s) return s;
+    if (auto s = WriteAt((*files)[i], *content, jobOutputFlag[i]); !s) {
+      stopBackgroundLogFollow();
+      return s;
+    }
   }
   (void)engineservice::EngineDeleteJob(*engineClient, id->String());
   stopBackgroundLogFollow();

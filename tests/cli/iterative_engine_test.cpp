@@ -262,5 +262,32 @@ TEST_F(IterativeEngineTest, FollowEndsAtInterruptAfterSendingTheClose) {
   EXPECT_EQ(ws.Handshakes()[0].Header("Authorization"), "Bearer tok");
 }
 
+TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {
+  struct Case {
+    const char* name;
+    bool trust;
+    std::vector<std::string> names;  // the server certificate's
+    int status;
+  };
+  for (const Case& c : {Case{"trusted", true, {"127.0.0.1"}, 0}, Case{"unknown CA", false, {"127.0.0.1"}, 1},
+                        Case{"other host", true, {"localhost"}, 1}}) {
+    SCOPED_TRACE(c.name);
+    WsServer ws(WsServer::Tls(testsupport::TestCa::Shared().Issue(c.names)));
+    ws.script.messages = {LogMessage("secure")};
+    ws.script.close_code = 1000;
+    WriteDev(DevConfig(ws.Url()));
+    RunOptions o;
+    o.timeout_seconds = 20;
+    if (c.trust) o.env["SSL_CERT_FILE"] = testsupport::TestCa::Shared().CaFile();
+    else o.env["SSL_CERT_FILE"] = std::nullopt;
+    o.env["SSL_CERT_DIR"] = std::nullopt;
+    RunResult r = Run({"logs", "-f"}, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.status == 0 ? "03/15/2021 02:07PM\tsecure\n" : "");
+    if (c.status != 0) EXPECT_EQ(r.err.rfind("Error: tls: ", 0), 0u) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace tess

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,13 +20,35 @@ namespace tess::testsupport {
 
 namespace {
 
-bool SendAll(int fd, std::string_view data) {
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+};
+
+bool SendAll(const Conn& c, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = c.ssl ? ::SSL_write(c.ssl, data.data(), int(data.size()))
+                      : ::send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     data.remove_prefix(size_t(n));
   }
   return true;
+}
+
+SSL_CTX* ServerContext(const TlsIdentity& id) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(id.cert_pem.data(), int(id.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(id.key_pem.data(), int(id.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ctx;
 }
 
 std::string Frame(uint8_t opcode, std::string_view payload) {
@@ -55,6 +80,7 @@ std::string AcceptKey(const std::string& key) {
 }  // namespace
 
 struct WsServer::Impl {
+  SSL_CTX* tls = nullptr;
   int listen_fd = -1;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
@@ -68,26 +94,45 @@ struct WsServer::Impl {
   std::vector<int> close_codes;
 
   // Reads with a poll so that Stop() ends the wait; false when the peer is gone.
-  bool ReadSome(int fd, std::string& buf) {
+  bool ReadSome(const Conn& c, std::string& buf) {
     for (;;) {
       if (stopping) return false;
-      pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
-      if (r < 0) return false;
-      if (r == 0) continue;
+      if (!c.ssl || SSL_pending(c.ssl) == 0) {
+        pollfd p{c.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0) return false;
+        if (r == 0) continue;
+      }
       char tmp[4096];
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      ssize_t n = c.ssl ? ::SSL_read(c.ssl, tmp, int(sizeof tmp)) : ::recv(c.fd, tmp, sizeof tmp, 0);
       if (n <= 0) return false;
       buf.append(tmp, size_t(n));
       return true;
     }
   }
 
-  void Serve(int fd, WsScript script) {
+  void Serve(int fd, const WsScript& script) {
+    Conn c{fd, nullptr};
+    if (tls) {
+      c.ssl = SSL_new(tls);
+      SSL_set_fd(c.ssl, fd);
+      if (SSL_accept(c.ssl) != 1) {
+        SSL_free(c.ssl);
+        return;
+      }
+    }
+    Play(c, script);
+    if (c.ssl) {
+      SSL_shutdown(c.ssl);
+      SSL_free(c.ssl);
+    }
+  }
+
+  void Play(const Conn& conn, const WsScript& script) {
     std::string buf;
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReadSome(fd, buf) || buf.size() > 65536) return;
+      if (!ReadSome(conn, buf) || buf.size() > 65536) return;
     }
     RecordedRequest req;
     std::string head = buf.substr(0, end);
@@ -116,11 +161,11 @@ struct WsServer::Impl {
     }
     auto key = req.Header("Sec-WebSocket-Key");
     if (!key && script.http) {
-      if (req.Header("Expect") == "100-continue") SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      if (req.Header("Expect") == "100-continue") SendAll(conn, "HTTP/1.1 100 Continue\r\n\r\n");
       size_t want = 0;
       if (auto len = req.Header("Content-Length")) want = size_t(std::stoull(*len));
       while (buf.size() < want) {
-        if (!ReadSome(fd, buf)) return;
+        if (!ReadSome(conn, buf)) return;
       }
       req.body = buf.substr(0, want);
       req.body_size = want;
@@ -133,7 +178,7 @@ struct WsServer::Impl {
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
       head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-      SendAll(fd, head + reply.body);
+      SendAll(conn, head + reply.body);
       return;
     }
     {
@@ -143,20 +188,20 @@ struct WsServer::Impl {
     cv.notify_all();
     if (script.refuse_status != 0 || !key) {
       int status = script.refuse_status != 0 ? script.refuse_status : 404;
-      SendAll(fd, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
-    SendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    SendAll(conn, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Accept: " + AcceptKey(*key) + "\r\n\r\n");
     for (const auto& m : script.messages) {
       if (script.message_delay.count() > 0) std::this_thread::sleep_for(script.message_delay);
-      if (!SendAll(fd, Frame(0x1, m))) return;
+      if (!SendAll(conn, Frame(0x1, m))) return;
     }
     bool sent_close = false;
     if (script.close_code) {
       std::string payload;
       if (*script.close_code != 0) payload = {char(*script.close_code >> 8), char(*script.close_code & 0xff)};
-      SendAll(fd, Frame(0x8, payload));
+      SendAll(conn, Frame(0x8, payload));
       sent_close = true;
     }
     // Read client frames until its close arrives (or the connection ends).
@@ -190,17 +235,22 @@ struct WsServer::Impl {
             close_codes.push_back(code);
           }
           cv.notify_all();
-          if (!sent_close) SendAll(fd, Frame(0x8, payload.substr(0, 2)));
+          if (!sent_close) SendAll(conn, Frame(0x8, payload.substr(0, 2)));
           return;
         }
       }
-      if (!ReadSome(fd, buf)) return;
+      if (!ReadSome(conn, buf)) return;
     }
   }
 };
 
-WsServer::WsServer() : impl_(std::make_unique<Impl>()) {
+WsServer::WsServer() : WsServer(Options()) {}
+
+WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
+  if (options.tls) {
+    s.tls = ServerContext(options.identity ? *options.identity : TestCa::Shared().Issue({"127.0.0.1", "localhost"}));
+  }
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -242,10 +292,13 @@ void WsServer::Stop() {
   for (auto& t : workers) t.join();
   for (int fd : s.open_fds) ::close(fd);
   if (s.listen_fd >= 0) ::close(s.listen_fd);
+  if (s.tls) SSL_CTX_free(s.tls);
 }
 
 uint16_t WsServer::Port() const { return impl_->port; }
-std::string WsServer::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string WsServer::Url() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 std::vector<RecordedRequest> WsServer::Handshakes() const {
   std::lock_guard lock(impl_->mu);

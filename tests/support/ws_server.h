@@ -38,7 +38,20 @@ struct WsScript {
 
 class WsServer {
  public:
+  struct Options {
+    bool tls = false;
+    // Certificate and key; default: issued by TestCa::Shared() for 127.0.0.1 and localhost.
+    std::optional<TlsIdentity> identity;
+  };
+  static Options Tls(std::optional<TlsIdentity> identity = std::nullopt) {
+    Options o;
+    o.tls = true;
+    o.identity = std::move(identity);
+    return o;
+  }
+
   WsServer();
+  explicit WsServer(Options options);
   ~WsServer();
   WsServer(const WsServer&) = delete;
   WsServer& operator=(const WsServer&) = delete;
@@ -47,7 +60,7 @@ class WsServer {
   WsScript script;
 
   uint16_t Port() const;
-  std::string Url() const;  // "http://127.0.0.1:PORT" (the runtime's base URL)
+  std::string Url() const;  // "http://127.0.0.1:PORT" or "https://…" (the runtime's base URL)
 
   // Handshake requests received (method, target and headers), and plain HTTP requests
   // with their bodies.

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -299,11 +300,18 @@ class ModelTable {
     table_.SetColumnSeparator("");
     table_.Append({"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"});
   }
-  void Print(const std::vector<models::StoredModel>& list) {
-    for (const auto& m : list)
-      table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+  void Add(const models::StoredModel& m) {
+    table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+  }
+  void Print() {
     table_.Render();
     table_.ClearRows();
+  }
+  // Rows added since the last Print are dropped.
+  void Discard() { table_.ClearRows(); }
+  void Print(const std::vector<models::StoredModel>& list) {
+    for (const auto& m : list) Add(m);
+    Print();
   }
 
  private:
@@ -344,20 +352,33 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     return Ok();
   }
 
+  // Every page needs buffers of the same few sizes: keep freed ones for the next page
+  // instead of handing them back to the system and faulting them in again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+
   auto count = modelService->GetStoredModelCount();
   if (!count) return Fail(count.error());
   if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
   std::vector<models::StoredModel> all;
   for (int64_t page = 0;; ++page) {
+    if (!jsonOutput) {
+      // Rows are laid out as the models are decoded; the block is printed once the whole
+      // page has been read.
+      auto count = modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
+      if (!count) {
+        modelWriter.Discard();
+        return Fail(count.error());
+      }
+      if (*count == 0) break;
+      modelWriter.Print();
+      Out().flush();
+      continue;
+    }
     auto list = modelService->GetStoredModelsPage(page);
     if (!list) return Fail(list.error());
     if (list->empty()) break;
-    if (jsonOutput) {
-      std::move(list->begin(), list->end(), std::back_inserter(all));
-    } else {
-      modelWriter.Print(*list);
-      Out().flush();
-    }
+    std::move(list->begin(), list->end(), std::back_inserter(all));
   }
   if (jsonOutput) {
     if (all.empty()) {

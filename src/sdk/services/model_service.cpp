@@ -100,6 +100,24 @@ Result<std::vector<models::StoredModel>> Service::GetStoredModelsPage(int64_t pa
   return GetList<models::StoredModel>(*client_, "Unable to get models:", path, "storedModels");
 }
 
+Result<size_t> Service::VisitStoredModelsPage(int64_t page,
+                                              const std::function<void(const models::StoredModel&)>& visit) {
+  if (auto st = HealthCheck(*client_, "Unable to get models:"); !st) return Fail(st.error());
+  PathBuilder path(kStoredModels);
+  path.Query("page", page).Fixed("size", "1000").Fixed("sort", "modelMetaData.name");
+  auto answer = client_->GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  auto list = EmbeddedList(*answer, "storedModels");
+  if (!list) return Fail(list.error());
+  if (*list == nullptr) return size_t{0};
+  for (const json::Node& e : (*list)->Elements()) {
+    models::StoredModel model;
+    if (auto st = json::Read(e, model); !st) return Fail(st.error());
+    visit(model);
+  }
+  return (*list)->Size();
+}
+
 Result<int64_t> Service::GetStoredModelCount() {
   if (auto st = HealthCheck(*client_, "Unable to get models count:"); !st) return Fail(st.error());
   auto answer = client_->GetJSON(std::string(kStoredModels) + "/search/countByIdNotNull");

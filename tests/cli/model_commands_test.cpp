@@ -199,6 +199,22 @@ TEST_F(ModelLs, PagesUntilAnEmptyPageOneBlockPerPage) {
   EXPECT_EQ(HealthChecks(), 5u);
 }
 
+TEST_F(ModelLs, AnswerThatIsNotAPageOfModels) {
+  Healthy();
+  server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("2"));
+  server_.Once("GET", std::string(kStoredModels) + "?page=0&size=1000&sort=modelMetaData.name",
+               Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "ok"), R"({"id":5})"})));
+  RunResult r = Run({"model", "ls"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Total Models :  2\n");
+  EXPECT_EQ(r.err, "Error: Unable to read storedModels from the answer:\njson: cannot unmarshal number 5 into field \"id\" "
+                   "of type UUID\n");
+  server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json(R"({"count":2})"));
+  RunResult count = Run({"model", "ls"});
+  EXPECT_EQ(count.err, "Error: Unable to read the model count from the answer:\njson: cannot unmarshal object into value "
+                       "of type int64\n");
+}
+
 TEST_F(ModelLs, JsonOfAnEmptyCatalogueIsNull) {
   Healthy();
   server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("0"));

@@ -1,6 +1,7 @@
 // The catalogue, schema and signal operations of Service against a scripted server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "json/writer.h"
 #include "sdk/clients/tess_client.h"
 #include "sdk/services/service.h"
+#include "support/scoped_env.h"
 #include "support/test_server.h"
 
 namespace tess::services {
@@ -127,6 +129,27 @@ TEST_F(CatalogueService, EnginesByTagPageLoopAndEscapedValues) {
   server_.On("GET", "/model-manage/api/storedModels/search/findAllByModelMetaDataName", Reply::Json("{}"));
   ASSERT_TRUE(svc_.GetStoredModelByName("a&b=c#d?e"));
   EXPECT_EQ(server_.Requests().back().query, "modelName=a%26b%3Dc%23d%3Fe&size=1000&sort=lastModifiedDate,desc");
+}
+
+TEST_F(CatalogueService, EmptyFileUploadAlwaysRemovesItsTemporaryFile) {
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  server_.On("GET", kHealth, Reply::Json(R"({"status":"UP"})"));
+  server_.Once("POST", "/model-manage/api/uploadFile/out%20put.csv/",
+               Reply::Json(R"({"assetType":"EXTERNAL_FILE","fileUrl":"s3://b/out put.csv"})"));
+  models::StoredModel model = models::NewStoredModel();
+  auto a = svc_.SaveEmptyExternalFileAsset("out put.csv", &model);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->As<asset::ExternalFileAsset>()->FileURL, "s3://b/out put.csv");
+  const auto upload = server_.Requests().back();
+  EXPECT_NE(upload.body.find("filename=\""), std::string::npos);
+  EXPECT_NE(upload.body.find(".csv\"\r\n"), std::string::npos) << upload.body;
+  EXPECT_NE(upload.body.find(model.ID.String()), std::string::npos);
+  EXPECT_EQ(upload.body.find("name=\"group\""), std::string::npos);
+
+  server_.Once("POST", "/model-manage/api/uploadFile/*", Reply::Status(500));
+  EXPECT_FALSE(svc_.SaveEmptyExternalFileAsset("x.json", nullptr));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(UserInfo, GroupLookupIgnoresCaseAndKeepsTheRecordsSpelling) {

@@ -1,4 +1,6 @@
 // `tess model add` and `tess model ls` against a strict test server.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cli/catalogue_fixture.h"
@@ -81,6 +83,16 @@ TEST_F(ModelAdd, InputErrorsStopBeforeAnythingIsSent) {
     }
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
+
+  if (::geteuid() != 0) {  // root reads every directory
+    std::filesystem::create_directories(home_.File("locked"));
+    std::filesystem::permissions(home_.File("locked"), std::filesystem::perms::none);
+    RunResult locked = Run({"model", "add", "m", "score.py", "--asset-dir", "locked"});
+    std::filesystem::permissions(home_.File("locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "Error: Asset directory locked is not a readable directory: open " + home_.File("locked") +
+                              ": permission denied\n");
+  }
 }
 
 TEST_F(ModelAdd, AssetDirectoryWalk) {

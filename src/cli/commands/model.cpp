@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <ostream>
@@ -138,9 +139,16 @@ Status CollectAssetDir(const std::string& srcFile, models::StoredModel& storedMo
   if (!srcCodePath) return Fail(srcCodePath.error());
   auto assetPath = sdkutils::ExpandPath(assetDirFlag);
   if (!assetPath) return Fail(assetPath.error());
+  // Below the top, unreadable entries are skipped; the directory itself must be readable.
   struct stat st {};
   if (::stat(assetPath->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail("Asset directory " + assetDirFlag + " is not a readable directory");
+  if (DIR* d = ::opendir(assetPath->c_str()); d == nullptr) {
+    return Fail("Asset directory " + assetDirFlag + " is not a readable directory: " +
+                sdkutils::PathError("open", *assetPath, errno).message);
+  } else {
+    ::closedir(d);
+  }
   const std::string assetDir = *assetPath == "/" ? "/" : *assetPath + "/";
 
   std::map<std::string, std::string> fileMap{{*assetPath, ""}, {*srcCodePath, ""}};

@@ -56,17 +56,21 @@ hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
   hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
     "$tess model ls" "xargs -d '\n' -a $work/curl_args curl" >/dev/null
 }
-read -r tess_ms curl_ms < <(awk -F: '/"mean"/ { gsub(/[ ,]/, "", $2); printf "%.3f ", $2 * 1000 } END { print "" }' "$json")
+# Per command: mean wall, user and system time (ms), in the order of the commands.
+read -r tess_ms tess_user tess_sys curl_ms curl_user curl_sys < <(awk -F: '
+  /"mean"|"user"|"system"/ { gsub(/[ ,]/, "", $2); printf "%.3f ", $2 * 1000 } END { print "" }' "$json")
 
 read -r _ rss_kib _ < <("$driver" measure -- "$tess" model ls)
 read -r _ base_kib _ < <("$driver" measure -- "$tess" --version)
 
-awk -v t="$tess_ms" -v c="$curl_ms" -v page="$page_bytes" -v rss="$rss_kib" -v base="$base_kib" -v pages="$pages" 'BEGIN {
+awk -v t="$tess_ms" -v c="$curl_ms" -v tc="$(awk -v a="$tess_user" -v b="$tess_sys" 'BEGIN{print a+b}')" \
+  -v cc="$(awk -v a="$curl_user" -v b="$curl_sys" 'BEGIN{print a+b}')" -v page="$page_bytes" -v rss="$rss_kib" -v base="$base_kib" -v pages="$pages" 'BEGIN {
   pm = page / 1048576
   printf "model ls %d x 1000 models (one page %.1f MiB)\n", pages, pm
   printf "  tess model ls             %9.1f ms\n", t
   printf "  curl, same requests       %9.1f ms\n", c
   printf "  ratio tess/curl           %9.3f   (target <= 1.3)\n", t / c
+  printf "  CPU (user+sys) tess %.1f ms, curl %.1f ms, ratio %.3f\n", tc, cc, tc / cc
   printf "  tess peak RSS             %9.1f MiB = %.2f pages (target < 4)\n", rss / 1024, rss / 1024 / pm
   printf "  growth over tess --version %8.1f MiB = %.2f pages\n", (rss - base) / 1024, (rss - base) / 1024 / pm
 }'

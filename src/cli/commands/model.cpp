@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -359,11 +358,6 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     modelWriter.Print(list);
     return Ok();
   }
-
-  // Every page needs buffers of the same few sizes: keep freed ones for the next page
-  // instead of handing them back to the system and faulting them in again.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   auto count = modelService->GetStoredModelCount();
   if (!count) return Fail(count.error());

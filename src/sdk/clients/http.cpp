@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -249,12 +250,27 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Room for the declared length and the JSON reader's padding, so a large page is neither
+// copied while it arrives nor when the reader takes it over. A compressed answer's length
+// says little about its size; it then grows as it arrives.
+constexpr size_t kReaderPadding = 64;
+void ReserveForDeclaredLength(Transfer& st) {
+  if (st.resp.Header("Content-Encoding")) return;
+  auto declared = st.resp.Header("Content-Length");
+  if (!declared) return;
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+  if (ec != std::errc() || p != declared->data() + declared->size()) return;
+  st.resp.body.reserve(static_cast<size_t>(std::min<uint64_t>(n, st.max_body)) + kReaderPadding);
+}
+
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<Transfer*>(user);
   size_t len = size * n;
   size_t room = st->max_body - st->resp.body.size();
   try {
+    if (st->resp.body.empty()) ReserveForDeclaredLength(*st);
     if (len > room) {
       if (st->cut_at_limit) {
         st->resp.body.append(data, room);

@@ -1,5 +1,8 @@
 #include "json/decode.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace tess::json {
 namespace {
 
@@ -32,6 +35,7 @@ Error NameMember(Error e, std::string_view key) {
 }
 
 Status ReadValue(const Node& n, Value& out, int depth) {
+  if (depth > kMaxDepth) return Fail("json: value nested deeper than " + std::to_string(kMaxDepth) + " levels");
   switch (n.kind()) {
     case Kind::Null:
       out = Value();
@@ -156,20 +160,23 @@ Status Read(const Node& n, Bytes& out) {
   return Ok();
 }
 
-Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {
-  if (n.IsNull()) return Ok();
-  if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
+namespace {
+
+// Go's rule: the member goes to the field of the same name, else to one whose name differs
+// only in letter case. Fields matched exactly elsewhere (kExact) or never read are skipped.
+Status DecodeMembers(const Node& n, std::span<const Field> fields) {
+  auto readable = [](const Field& f) { return !f.Has(kExact | kNoRead); };
   for (const auto& m : n.Members()) {
     const Field* match = nullptr;
     for (const Field& f : fields) {
-      if (f.key() == m.key) {
+      if (readable(f) && f.key() == m.key) {
         match = &f;
         break;
       }
     }
     if (!match) {
       for (const Field& f : fields) {
-        if (EqualFoldAscii(f.key(), m.key)) {
+        if (readable(f) && EqualFoldAscii(f.key(), m.key)) {
           match = &f;
           break;
         }
@@ -177,8 +184,67 @@ Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::str
     }
     if (!match) continue;
     if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
+    if (!m.value.IsNull()) match->MarkSet();
   }
   return Ok();
+}
+
+}  // namespace
+
+void Field::WriteTo(Writer& w) const {
+  if (Has(kNoWrite) || (Has(kOmitEmpty) && ops_->empty(target_))) return;
+  w.Key(key_);
+  ops_->write(w, target_);
+}
+
+FieldList& FieldList::Add(const Field& f) {
+  if (size_ == kCapacity) std::abort();  // a record with more fields than any known one
+  new (storage_ + size_ * sizeof(Field)) Field(f);
+  ++size_;
+  return *this;
+}
+
+void FieldList::Write(Writer& w) const {
+  w.BeginObject();
+  if (lead_) {
+    w.Key(lead_->key());
+    lead_->ops_->write(w, lead_->target_);
+  }
+  for (const Field& f : fields())
+    if (!lead_ || f.key() != lead_->key()) f.WriteTo(w);
+  w.EndObject();
+}
+
+Status FieldList::Decode(const Node& n) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, "object"));
+  for (Field& f : fields()) {
+    if (!f.Has(kExact) || f.Has(kNoRead)) continue;
+    const Node* v = n.Find(f.key());
+    if (!v || v->IsNull()) continue;
+    if (auto s = f.ReadFrom(*v); !s) return s;
+    f.MarkSet();
+  }
+  return DecodeMembers(n, fields());
+}
+
+bool FieldList::KeepsAny() const {
+  for (const Field& f : fields())
+    if (f.Has(kKeep) && !f.set_) return true;
+  return false;
+}
+
+void FieldList::KeepFrom(const FieldList& old) {
+  auto mine = fields();
+  auto theirs = old.fields();
+  for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+    if (mine[i].Has(kKeep) && !mine[i].set_) mine[i].ops_->move(mine[i].target_, theirs[i].target_);
+}
+
+Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
+  return DecodeMembers(n, std::span<const Field>(fields.begin(), fields.size()));
 }
 
 }  // namespace tess::json

@@ -14,12 +14,14 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "sdk/asset/asset.h"
 #include "sdk/engines/engine.h"
 #include "sdk/models/deployable_model.h"
+#include "sdk/repository/kind.h"
 #include "sdk/repository/owned.h"
 #include "sdk/repository/repository.h"
 
@@ -43,6 +45,8 @@ inline constexpr std::string_view kJobResultUnknown = "UNKNOWN";
 
 class Job {
  public:
+  using Interface = Job;
+  static constexpr std::string_view kJsonName = "Job";
   virtual ~Job() = default;
 
   virtual const std::string& GetCreatedBy() const = 0;
@@ -77,7 +81,7 @@ class Job {
   Job& operator=(const Job&) = default;
 };
 
-class BaseJob : public Job {
+class BaseJob : public Kind<BaseJob, Job> {
  public:
   std::optional<Uuid> ID;
   std::string GroupName;
@@ -119,17 +123,10 @@ class BaseJob : public Job {
   void SetLastModifiedDate(const Timestamp& v) override { LastModifiedDate = v; }
   void SetUUID(const Uuid& v) override { ID = v; }
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
- protected:
-  void WriteCommon(json::ObjectWriter& o) const;
-  // Reads the common keys into a fresh record that replaces the whole common part.
-  Status DecodeCommon(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
 };
 
-class ModelBatchJob : public BaseJob {
+class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
  public:
   asset::AssetArray InputData;
   asset::AssetArray OutputData;
@@ -148,14 +145,9 @@ class ModelBatchJob : public BaseJob {
   ModelBatchJob& AddInputData(Owned<asset::Asset> v);
   ModelBatchJob& AddOutputData(Owned<asset::Asset> v);
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
- protected:
-  void WriteBatch(json::ObjectWriter& o) const;
-  // "inputData", "outputData" and "targetEngine" are matched exactly and decoded by kind.
-  Status DecodeBatch(const json::Node& n);
+  // "inputData", "outputData" and "targetEngine" are matched exactly, decoded by kind and
+  // keep their values when absent.
+  void JsonFields(json::FieldList& f) const;
 };
 
 // The chaining operations again, returning the derived kind.
@@ -173,17 +165,12 @@ class BatchJobChain : public Base {
   Self& Chain(ModelBatchJob&) { return static_cast<Self&>(*this); }
 };
 
-class ModelBatchTestJob : public BatchJobChain<ModelBatchTestJob, ModelBatchJob> {
- public:
-  std::unique_ptr<Job> Clone() const override;
-};
+class ModelBatchTestJob : public Kind<ModelBatchTestJob, BatchJobChain<ModelBatchTestJob, ModelBatchJob>> {};
 
-class ModelBatchTrainingJob : public BatchJobChain<ModelBatchTrainingJob, ModelBatchJob> {
- public:
-  std::unique_ptr<Job> Clone() const override;
-};
+class ModelBatchTrainingJob
+    : public Kind<ModelBatchTrainingJob, BatchJobChain<ModelBatchTrainingJob, ModelBatchJob>> {};
 
-class DataikuBatchJob : public ModelBatchJob {
+class DataikuBatchJob : public Kind<DataikuBatchJob, ModelBatchJob> {
  public:
   std::string DataikuId;
   std::string DataikuProjectKey;
@@ -191,12 +178,10 @@ class DataikuBatchJob : public ModelBatchJob {
   std::string DataikuOutputID;
   json::RawJson DataikuJob;  // "idataikuJobd", spelled so on the wire
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerTransformJob : public ModelBatchJob {
+class SagemakerTransformJob : public Kind<SagemakerTransformJob, ModelBatchJob> {
  public:
   std::string TransformJobName;
   std::string TransformJobArn;
@@ -220,12 +205,10 @@ class SagemakerTransformJob : public ModelBatchJob {
   json::RawJson TransformOutput;
   std::vector<json::RawJson> Tags;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerTrainingJob : public ModelBatchTrainingJob {
+class SagemakerTrainingJob : public Kind<SagemakerTrainingJob, ModelBatchTrainingJob> {
  public:
   std::string TrainingJobName;
   std::string TrainingJobArn;
@@ -263,12 +246,10 @@ class SagemakerTrainingJob : public ModelBatchTrainingJob {
   std::vector<json::RawJson> DebugRuleEvaluationStatuses;
   std::vector<json::RawJson> Tags;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class JenkinsJob : public BaseJob {
+class JenkinsJob : public Kind<JenkinsJob, BaseJob> {
  public:
   std::string JobName;
   std::optional<models::DeployableModel> Model;
@@ -279,9 +260,7 @@ class JenkinsJob : public BaseJob {
   std::map<std::string, json::Value> JenkinsBuildInfo;
   std::map<std::string, json::Value> JenkinsPipelineInfo;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 // Batch, test and training jobs start "CREATED" with result "UNKNOWN" and both schema

@@ -10,6 +10,7 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/engines/engine.h"
@@ -39,9 +40,10 @@ class DeployedModel {
   std::string State;
   std::optional<repository::MetaData> ModelMetaData;  // "metaData"
 
-  void WriteJson(json::Writer& w) const;
-  // "engine" is matched exactly and decoded by kind.
-  Status DecodeJson(const json::Node& n);
+  // "engine" is matched exactly and decoded by kind, and keeps its value when absent.
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "DeployedModel"); }
 };
 
 // A deployment holding a copy of the snapshot.

@@ -4,8 +4,6 @@
 
 namespace tess::models {
 
-using json::Field;
-
 StoredModel& StoredModel::SetID(const Uuid& id) {
   ID = id;
   return *this;
@@ -71,44 +69,11 @@ std::string StoredModel::String() const {
   return out;
 }
 
-void StoredModel::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("id", ID)
-      .OmitEmpty("group", GroupName)
-      .OmitEmpty("version", Version)
-      .OmitEmpty("createdDate", CreatedDate)
-      .OmitEmpty("createdBy", CreatedBy)
-      .OmitEmpty("lastModifiedDate", LastModifiedDate)
-      .OmitEmpty("lastModifiedBy", LastModifiedBy)
-      .Always("modelMetaData", ModelMetaData)
-      .Always("modelAssets", ModelAssets)
-      .Always("gitDifferences", GitDifferences)
-      .OmitEmpty("associatedModels", AssociatedModels);
-}
-
-Status StoredModel::DecodeJson(const json::Node& n) {
-  if (n.IsNull()) return Ok();
-  if (!n.IsObject()) return Fail(json::TypeMismatch(n, "StoredModel"));
-  StoredModel fresh;
-  if (const json::Node* assets = n.Find("modelAssets"); assets && !assets->IsNull()) {
-    asset::AssetArray list;
-    if (auto s = list.DecodeJson(*assets); !s) return s;
-    fresh.ModelAssets = std::move(list);
-  } else {
-    fresh.ModelAssets = std::move(ModelAssets);
-  }
-  auto s = json::DecodeObject(n,
-                              {Field("id", fresh.ID), Field("group", fresh.GroupName), Field("version", fresh.Version),
-                               Field("createdDate", fresh.CreatedDate), Field("createdBy", fresh.CreatedBy),
-                               Field("lastModifiedDate", fresh.LastModifiedDate),
-                               Field("lastModifiedBy", fresh.LastModifiedBy),
-                               Field("modelMetaData", fresh.ModelMetaData),
-                               Field("gitDifferences", fresh.GitDifferences),
-                               Field("associatedModels", fresh.AssociatedModels)},
-                              "StoredModel");
-  if (!s) return s;
-  *this = std::move(fresh);
-  return Ok();
+void StoredModel::JsonFields(json::FieldList& f) const {
+  f.Always("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
+  f.Omit("createdBy", CreatedBy).Omit("lastModifiedDate", LastModifiedDate).Omit("lastModifiedBy", LastModifiedBy);
+  f.Always("modelMetaData", ModelMetaData).Always("modelAssets", ModelAssets, json::kExact | json::kKeep);
+  f.Always("gitDifferences", GitDifferences).Omit("associatedModels", AssociatedModels);
 }
 
 StoredModel NewStoredModel() {

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/timestamp.h"
 #include "common/uuid.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/asset/asset.h"
@@ -50,10 +51,11 @@ class StoredModel {
   // "Stored Model ID: <id>\n", the model table, then the asset listing.
   std::string String() const;
 
-  void WriteJson(json::Writer& w) const;
-  // "modelAssets" is matched exactly and decoded by kind; the other fields are replaced by
-  // what the object holds (empty where absent).
-  Status DecodeJson(const json::Node& n);
+  // "modelAssets" is matched exactly and decoded by kind, and keeps its value when absent;
+  // the other fields are replaced by what the object holds (empty where absent).
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "StoredModel"); }
 };
 
 // A stored model with a fresh random ID and nothing else set.

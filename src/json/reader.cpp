@@ -85,6 +85,20 @@ Error FromSimdjson(simdjson::error_code e) {
 
 const Error kEnd{"unexpected end of JSON input"};
 
+// simdjson's first stage in the kernel it chose for this CPU. Kept per thread and grown to
+// the largest input so far: its index array is address space, touched only as far as a
+// document has tokens.
+Result<simdjson::internal::dom_parser_implementation*> Stage1For(size_t size) {
+  thread_local std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  if (!stage1) {
+    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1, stage1))
+      return Fail(FromSimdjson(e));
+  } else if (stage1->capacity() < size) {
+    if (auto e = stage1->set_capacity(size)) return Fail(FromSimdjson(e));
+  }
+  return stage1.get();
+}
+
 }  // namespace
 
 std::string_view KindName(Kind k) {
@@ -292,12 +306,11 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   for (size_t i = 0; i < size && blank; ++i) blank = IsBlank(impl.text[i]);
   if (blank) return Fail(kEnd);
 
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
-  if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1, stage1))
+  auto stage1 = Stage1For(size);
+  if (!stage1) return Fail(stage1.error());
+  if (auto e = (*stage1)->stage1(reinterpret_cast<const uint8_t*>(impl.text.data()), size, simdjson::stage1_mode::regular))
     return Fail(FromSimdjson(e));
-  if (auto e = stage1->stage1(reinterpret_cast<const uint8_t*>(impl.text.data()), size, simdjson::stage1_mode::regular))
-    return Fail(FromSimdjson(e));
-  Builder b(impl.arena, *stage1, std::string_view(impl.text.data(), size));
+  Builder b(impl.arena, **stage1, std::string_view(impl.text.data(), size));
   if (auto s = b.Root(impl.root); !s) return Fail(s.error());
   doc->root_ = &impl.root;
   return doc;

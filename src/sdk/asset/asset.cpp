@@ -172,12 +172,12 @@ std::unique_ptr<AWSContainerAsset> NewAWSContainerAsset() { return NewKind<AWSCo
 
 Result<Owned<Asset>> UnmarshalAsset(const json::Node& n) {
   static constexpr KindMaker<Asset> kKinds[] = {
-      {kSQLAssetType, Construct<Asset, NewSQLAsset>},
-      {kFileAssetType, Construct<Asset, NewFileAsset>},
-      {kRESTAssetType, Construct<Asset, NewRESTAsset>},
-      {kSourceCodeAssetType, Construct<Asset, NewSourceAsset>},
-      {kAWSContainerAssetType, Construct<Asset, NewAWSContainerAsset>},
-      {kExternalFileAssetType, Construct<Asset, NewExternalFileAsset>},
+      {kSQLAssetType, MakeEmpty<Asset, SQLAsset>},
+      {kFileAssetType, MakeEmpty<Asset, FileAsset>},
+      {kRESTAssetType, MakeEmpty<Asset, RESTAsset>},
+      {kSourceCodeAssetType, MakeEmpty<Asset, SourceCodeAsset>},
+      {kAWSContainerAssetType, MakeEmpty<Asset, AWSContainerAsset>},
+      {kExternalFileAssetType, MakeEmpty<Asset, ExternalFileAsset>},
   };
   return UnmarshalKind<BaseAsset, &BaseAsset::AssetType, Asset>(
       n, kKinds, "Cannot unmarshal to Type Asset: Unknown asset type - ");

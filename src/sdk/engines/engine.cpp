@@ -107,10 +107,10 @@ std::unique_ptr<SyntheticRuntimeEndpoint> NewSyntheticEndpoint() {
 
 Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(const json::Node& n) {
   static constexpr KindMaker<RuntimeEndpoint> kKinds[] = {
-      {kFileEndpointType, Construct<RuntimeEndpoint, NewFileRuntimeEndpoint>},
-      {kRestEndpointType, Construct<RuntimeEndpoint, NewRestRuntimeEndpoint>},
-      {kKafkaEndpointType, Construct<RuntimeEndpoint, NewKafkaRuntimeEndpoint>},
-      {kSyntheticEndpointType, Construct<RuntimeEndpoint, NewSyntheticEndpoint>},
+      {kFileEndpointType, MakeEmpty<RuntimeEndpoint, FileRuntimeEndpoint>},
+      {kRestEndpointType, MakeEmpty<RuntimeEndpoint, RestRuntimeEndpoint>},
+      {kKafkaEndpointType, MakeEmpty<RuntimeEndpoint, KafkaRuntimeEndpoint>},
+      {kSyntheticEndpointType, MakeEmpty<RuntimeEndpoint, SyntheticRuntimeEndpoint>},
   };
   return UnmarshalKind<BaseRuntimeEndpoint, &BaseRuntimeEndpoint::EndpointType, RuntimeEndpoint>(
       n, kKinds, "Cannot unmarshal Runtime Endpoint: Unknown endpoint type - ");
@@ -123,7 +123,6 @@ Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(std::string_view bytes) 
 }
 
 Result<Owned<Engine>> UnmarshalEngine(const json::Node& n) {
-  // Engines have no constructors: an empty record of the kind.
   static constexpr KindMaker<Engine> kKinds[] = {
       {kSparkRuntimeType, MakeEmpty<Engine, SparkRuntime>},
       {kDataikuEngineType, MakeEmpty<Engine, DataikuEngine>},

@@ -138,15 +138,14 @@ std::unique_ptr<SagemakerTrainingJob> NewSagemakerTrainingJob() {
 
 namespace {
 
-// Each kind as its constructor makes it (an empty record for Dataiku and Jenkins jobs).
 std::span<const KindMaker<Job>> JobKinds() {
   static constexpr KindMaker<Job> kKinds[] = {
-      {kModelBatchJobType, Construct<Job, NewModelBatchJob>},
-      {kModelBatchTestJobType, Construct<Job, NewModelBatchTestJob>},
-      {kModelBatchTrainingJobType, Construct<Job, NewModelBatchTrainingJob>},
+      {kModelBatchJobType, MakeEmpty<Job, ModelBatchJob>},
+      {kModelBatchTestJobType, MakeEmpty<Job, ModelBatchTestJob>},
+      {kModelBatchTrainingJobType, MakeEmpty<Job, ModelBatchTrainingJob>},
       {kDataikuBatchJobType, MakeEmpty<Job, DataikuBatchJob>},
-      {kSagemakerTransformJobType, Construct<Job, NewSagemakerTransformJob>},
-      {kSagemakerTrainingJobType, Construct<Job, NewSagemakerTrainingJob>},
+      {kSagemakerTransformJobType, MakeEmpty<Job, SagemakerTransformJob>},
+      {kSagemakerTrainingJobType, MakeEmpty<Job, SagemakerTrainingJob>},
       {kJenkinsJobType, MakeEmpty<Job, JenkinsJob>},
   };
   return kKinds;

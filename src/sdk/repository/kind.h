@@ -35,17 +35,14 @@ class Kind : public Base {
   }
 };
 
-// One kind of a family: its wire type and how to make a new record of it.
+// One kind of a family: its wire type and how to make an empty record of it. Decoding
+// replaces every field, so what a kind's constructor would set (a fresh random ID, the type,
+// a job's first status) could not survive anyway.
 template <class I>
 struct KindMaker {
   std::string_view type;
   std::unique_ptr<I> (*make)();
 };
-// The kind's constructor (which fills in its type) or, for kinds without one, an empty record.
-template <class I, auto New>
-std::unique_ptr<I> Construct() {
-  return New();
-}
 template <class I, class K>
 std::unique_ptr<I> MakeEmpty() {
   return std::make_unique<K>();

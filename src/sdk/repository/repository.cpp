@@ -117,14 +117,14 @@ std::unique_ptr<DataikuRepositoryInfo> NewDataikuRepositoryInfo() {
 
 Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(const json::Node& n) {
   static constexpr KindMaker<RepositoryInfo> kKinds[] = {
-      {kS3RepositoryType, Construct<RepositoryInfo, NewS3ExternalRepositoryInfo>},
-      {kAzureRepositoryType, Construct<RepositoryInfo, NewAzureExternalRepositoryInfo>},
-      {kBuiltInRepositoryType, Construct<RepositoryInfo, NewBuiltInRepository>},
-      {kSQLRepositoryType, Construct<RepositoryInfo, NewSQLRepositoryInfo>},
-      {kHDFSRepositoryType, Construct<RepositoryInfo, NewHDFSRepositoryInfo>},
-      {kSagemakerRepositoryType, Construct<RepositoryInfo, NewSagemakerRepositoryInfo>},
-      {kGitRepositoryType, Construct<RepositoryInfo, NewGitRepositoryInfo>},
-      {kDataikuRepositoryType, Construct<RepositoryInfo, NewDataikuRepositoryInfo>},
+      {kS3RepositoryType, MakeEmpty<RepositoryInfo, S3ExternalRepositoryInfo>},
+      {kAzureRepositoryType, MakeEmpty<RepositoryInfo, AzureExternalRepositoryInfo>},
+      {kBuiltInRepositoryType, MakeEmpty<RepositoryInfo, BuiltInRepository>},
+      {kSQLRepositoryType, MakeEmpty<RepositoryInfo, SQLRepositoryInfo>},
+      {kHDFSRepositoryType, MakeEmpty<RepositoryInfo, HDFSRepositoryInfo>},
+      {kSagemakerRepositoryType, MakeEmpty<RepositoryInfo, SagemakerRepositoryInfo>},
+      {kGitRepositoryType, MakeEmpty<RepositoryInfo, GitRepositoryInfo>},
+      {kDataikuRepositoryType, MakeEmpty<RepositoryInfo, DataikuRepositoryInfo>},
   };
   return UnmarshalKind<BaseRepositoryInfo, &BaseRepositoryInfo::RepositoryType, RepositoryInfo>(
       n, kKinds, "Cannot unmarshal to RepositoryInfo: Unknown 'repositoryType` - ");

@@ -52,7 +52,7 @@ void Schema::JsonFields(json::FieldList& f) const {
 Result<Schema> NewSchemaFromFile(std::string_view filePath) {
   std::string path = ExpandHome(filePath);
   auto bytes = ReadWholeFile(path);
-  if (!bytes) return Fail("Error while reading file:\n" + path + "\n" + bytes.error().message);
+  if (!bytes) return Fail(Wrap("Error while reading file:\n" + path, bytes.error()));
   Schema s;
   s.ID = NewRandomUuid();
   s.SchemaDefinition = json::RawJson::FromUnchecked(std::move(*bytes));

@@ -38,8 +38,8 @@ void SourceCodeAsset::JsonFields(json::FieldList& f) const {
   BaseAsset::JsonFields(f);
   f.Always("primaryModelSource", PrimaryModelSource).Always("sourceCode", SourceCode);
   f.Omit("sourceCodeFilePath", SourceCodeFilePath).Always("sourceCodeType", SourcecodeType);
-  f.Omit("initFunction", InitFunction).Omit("scoreFunction", ScoreFunction);
-  f.Omit("metricsFunction", MetricsFunction).Omit("trainingFunction", TrainingFunction);
+  f.Omit("initFunction", InitFunction).Omit("scoreFunction", ScoreFunction).Omit("metricsFunction", MetricsFunction);
+  f.Omit("trainingFunction", TrainingFunction);
 }
 
 void SQLParameter::JsonFields(json::FieldList& f) const { f.Omit("value", Value).Omit("index", Index); }
@@ -64,88 +64,16 @@ void AWSContainerAsset::JsonFields(json::FieldList& f) const {
 
 const std::string& FileAsset::GetName() const { return FileName.empty() ? Name : FileName; }
 
-FileAsset& FileAsset::SetFileName(std::string v) {
-  FileName = std::move(v);
-  return *this;
-}
-FileAsset& FileAsset::SetFileFormat(std::string v) {
-  FileFormat = std::move(v);
-  return *this;
-}
-FileAsset& FileAsset::SetLocalFile(std::string v) {
-  LocalFile = std::move(v);
-  return *this;
-}
-FileAsset& FileAsset::SetFileSize(int64_t v) {
-  FileSize = v;
-  return *this;
-}
-FileAsset& FileAsset::SetFileContent(json::Bytes v) {
-  FileContent = std::move(v);
-  return *this;
-}
-FileAsset& FileAsset::SetFileContentString(std::string v) {
-  FileContentString = std::move(v);
-  return *this;
-}
 
 
 // ---- ExternalFileAsset ----
 
 const std::string& ExternalFileAsset::GetName() const { return FileName.empty() ? Name : FileName; }
 
-ExternalFileAsset& ExternalFileAsset::SetFileURL(std::string v) {
-  FileURL = std::move(v);
-  return *this;
-}
-ExternalFileAsset& ExternalFileAsset::SetFileName(std::string v) {
-  FileName = std::move(v);
-  return *this;
-}
-ExternalFileAsset& ExternalFileAsset::SetFileFormat(std::string v) {
-  FileFormat = std::move(v);
-  return *this;
-}
-ExternalFileAsset& ExternalFileAsset::SetFileSize(int64_t v) {
-  FileSize = v;
-  return *this;
-}
 
 
 // ---- SourceCodeAsset ----
 
-SourceCodeAsset& SourceCodeAsset::SetPrimaryModelSource(bool v) {
-  PrimaryModelSource = v;
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetSourceCode(std::string v) {
-  SourceCode = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetSourceCodeFilePath(std::string v) {
-  SourceCodeFilePath = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetSourcecodeType(std::string v) {
-  SourcecodeType = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetInitFunction(std::optional<std::string> v) {
-  InitFunction = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetScoreFunction(std::optional<std::string> v) {
-  ScoreFunction = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetMetricsFunction(std::optional<std::string> v) {
-  MetricsFunction = std::move(v);
-  return *this;
-}
-SourceCodeAsset& SourceCodeAsset::SetTrainingFunction(std::optional<std::string> v) {
-  TrainingFunction = std::move(v);
-  return *this;
-}
 
 
 // ---- SQL ----
@@ -184,9 +112,7 @@ Result<Owned<Asset>> UnmarshalAsset(const json::Node& n) {
 }
 
 Result<Owned<Asset>> UnmarshalAsset(std::string_view bytes) {
-  auto doc = json::Document::Parse(bytes);
-  if (!doc) return Fail(doc.error());
-  return UnmarshalAsset((*doc)->root());
+  return UnmarshalText<Asset, UnmarshalAsset>(bytes);
 }
 
 }  // namespace tess::asset

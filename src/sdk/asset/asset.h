@@ -31,11 +31,9 @@ inline constexpr std::string_view kSQLAssetType = "SQL";
 inline constexpr std::string_view kRESTAssetType = "REST";
 inline constexpr std::string_view kAWSContainerAssetType = "AWS_CONTAINER";
 
-class Asset {
+class Asset : public KindInterface<Asset> {
  public:
-  using Interface = Asset;
   static constexpr std::string_view kJsonName = "Asset";
-  virtual ~Asset() = default;
 
   virtual const Uuid& GetAssetId() const = 0;
   virtual const std::string& GetAssetRole() const = 0;
@@ -51,16 +49,6 @@ class Asset {
   virtual void SetMetaData(std::optional<repository::MetaData> meta) = 0;
   virtual void SetName(std::string name) = 0;
   virtual void SetRepoInfo(Owned<RepositoryInfo> repo) = 0;
-
-  virtual std::unique_ptr<Asset> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Replaces the common part and the kind's own fields with what the object holds.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Asset() = default;
-  Asset(const Asset&) = default;
-  Asset& operator=(const Asset&) = default;
 };
 
 class BaseAsset : public Kind<BaseAsset, Asset> {
@@ -104,12 +92,12 @@ class FileAsset : public Kind<FileAsset, BaseAsset> {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  FileAsset& SetFileName(std::string v);
-  FileAsset& SetFileFormat(std::string v);
-  FileAsset& SetLocalFile(std::string v);
-  FileAsset& SetFileSize(int64_t v);
-  FileAsset& SetFileContent(json::Bytes v);
-  FileAsset& SetFileContentString(std::string v);
+  FileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
+  FileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
+  FileAsset& SetLocalFile(std::string v) { LocalFile = std::move(v); return *this; }
+  FileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
+  FileAsset& SetFileContent(json::Bytes v) { FileContent = std::move(v); return *this; }
+  FileAsset& SetFileContentString(std::string v) { FileContentString = std::move(v); return *this; }
 
   void JsonFields(json::FieldList& f) const;
 };
@@ -124,10 +112,10 @@ class ExternalFileAsset : public Kind<ExternalFileAsset, BaseAsset> {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  ExternalFileAsset& SetFileURL(std::string v);
-  ExternalFileAsset& SetFileName(std::string v);
-  ExternalFileAsset& SetFileFormat(std::string v);
-  ExternalFileAsset& SetFileSize(int64_t v);
+  ExternalFileAsset& SetFileURL(std::string v) { FileURL = std::move(v); return *this; }
+  ExternalFileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
+  ExternalFileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
+  ExternalFileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
 
   void JsonFields(json::FieldList& f) const;
 };
@@ -143,14 +131,14 @@ class SourceCodeAsset : public Kind<SourceCodeAsset, BaseAsset> {
   std::optional<std::string> MetricsFunction;
   std::optional<std::string> TrainingFunction;
 
-  SourceCodeAsset& SetPrimaryModelSource(bool v);
-  SourceCodeAsset& SetSourceCode(std::string v);
-  SourceCodeAsset& SetSourceCodeFilePath(std::string v);
-  SourceCodeAsset& SetSourcecodeType(std::string v);
-  SourceCodeAsset& SetInitFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v);
+  SourceCodeAsset& SetPrimaryModelSource(bool v) { PrimaryModelSource = v; return *this; }
+  SourceCodeAsset& SetSourceCode(std::string v) { SourceCode = std::move(v); return *this; }
+  SourceCodeAsset& SetSourceCodeFilePath(std::string v) { SourceCodeFilePath = std::move(v); return *this; }
+  SourceCodeAsset& SetSourcecodeType(std::string v) { SourcecodeType = std::move(v); return *this; }
+  SourceCodeAsset& SetInitFunction(std::optional<std::string> v) { InitFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v) { ScoreFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v) { MetricsFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v) { TrainingFunction = std::move(v); return *this; }
 
   // Fills the four function names from comment tags in SourceCode, by the language
   // that Name's extension implies (defined with the file classification rules).

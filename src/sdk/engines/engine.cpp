@@ -5,8 +5,7 @@ namespace tess::engines {
 // ---- Field lists: the JSON form in both directions ----
 
 void BaseRuntimeEndpoint::JsonFields(json::FieldList& f) const {
-  f.Omit("endpointType", EndpointType).Omit("name", Name).Omit("description", Description);
-  f.Omit("encoding", Encoding);
+  f.Omit("endpointType", EndpointType).Omit("name", Name).Omit("description", Description).Omit("encoding", Encoding);
 }
 
 void FileRuntimeEndpoint::JsonFields(json::FieldList& f) const {
@@ -21,8 +20,8 @@ void RestRuntimeEndpoint::JsonFields(json::FieldList& f) const {
 
 void KafkaRuntimeEndpoint::JsonFields(json::FieldList& f) const {
   BaseRuntimeEndpoint::JsonFields(f);
-  f.Omit("bootstrapServers", BootstrapServers).Omit("topic", Topic).Omit("group", Group);
-  f.Omit("principal", Principal).Omit("keyFile", KeyFile);
+  f.Omit("bootstrapServers", BootstrapServers).Omit("topic", Topic).Omit("group", Group).Omit("principal", Principal);
+  f.Omit("keyFile", KeyFile);
 }
 
 void EngineManifoldInfoStream::JsonFields(json::FieldList& f) const {
@@ -53,9 +52,8 @@ void BaseEngine::JsonFields(json::FieldList& f) const {
   f.Omit("id", ID).Omit("group", GroupName).Omit("createdDate", CreatedDate);
   f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
   f.Omit("engineType", EngineType).Omit("name", Name).Omit("description", Description).Omit("release", Release);
-  f.Omit("state", State).Omit("platform", Platform);
-  f.Always("inputEndpoints", InputEndpoints, json::kExact).Always("outputEndpoints", OutputEndpoints, json::kExact);
-  f.Omit("tags", Tags).Omit("version", Version);
+  f.Omit("state", State).Omit("platform", Platform).Always("inputEndpoints", InputEndpoints, json::kExact);
+  f.Always("outputEndpoints", OutputEndpoints, json::kExact).Omit("tags", Tags).Omit("version", Version);
 }
 
 void TessaroEngine::JsonFields(json::FieldList& f) const {
@@ -117,9 +115,7 @@ Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(const json::Node& n) {
 }
 
 Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(std::string_view bytes) {
-  auto doc = json::Document::Parse(bytes);
-  if (!doc) return Fail(doc.error());
-  return UnmarshalRuntimeEndpoint((*doc)->root());
+  return UnmarshalText<RuntimeEndpoint, UnmarshalRuntimeEndpoint>(bytes);
 }
 
 Result<Owned<Engine>> UnmarshalEngine(const json::Node& n) {
@@ -134,9 +130,7 @@ Result<Owned<Engine>> UnmarshalEngine(const json::Node& n) {
 }
 
 Result<Owned<Engine>> UnmarshalEngine(std::string_view bytes) {
-  auto doc = json::Document::Parse(bytes);
-  if (!doc) return Fail(doc.error());
-  return UnmarshalEngine((*doc)->root());
+  return UnmarshalText<Engine, UnmarshalEngine>(bytes);
 }
 
 }  // namespace tess::engines

@@ -34,11 +34,9 @@ inline constexpr std::string_view kSyntheticEndpointType = "SYNTHETIC";
 
 // ---- Runtime endpoints ----
 
-class RuntimeEndpoint {
+class RuntimeEndpoint : public KindInterface<RuntimeEndpoint> {
  public:
-  using Interface = RuntimeEndpoint;
   static constexpr std::string_view kJsonName = "RuntimeEndpoint";
-  virtual ~RuntimeEndpoint() = default;
 
   virtual const std::string& GetDescription() const = 0;
   virtual std::string_view GetEncoding() const = 0;      // "" when absent
@@ -48,15 +46,6 @@ class RuntimeEndpoint {
   virtual void SetEncoding(std::string v) = 0;
   virtual void SetEndpointType(std::string v) = 0;
   virtual void SetName(std::string v) = 0;
-
-  virtual std::unique_ptr<RuntimeEndpoint> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  RuntimeEndpoint() = default;
-  RuntimeEndpoint(const RuntimeEndpoint&) = default;
-  RuntimeEndpoint& operator=(const RuntimeEndpoint&) = default;
 };
 
 class BaseRuntimeEndpoint : public Kind<BaseRuntimeEndpoint, RuntimeEndpoint> {
@@ -192,11 +181,9 @@ struct JenkinsRuntimeInfo {
 
 // ---- Engines ----
 
-class Engine {
+class Engine : public KindInterface<Engine> {
  public:
-  using Interface = Engine;
   static constexpr std::string_view kJsonName = "Engine";
-  virtual ~Engine() = default;
 
   virtual const std::string& GetCreatedBy() const = 0;
   virtual const std::optional<Timestamp>& GetCreatedDate() const = 0;
@@ -228,16 +215,6 @@ class Engine {
   virtual void SetRelease(std::string v) = 0;
   virtual void SetState(std::string v) = 0;
   virtual void SetTags(std::vector<std::string> v) = 0;
-
-  virtual std::unique_ptr<Engine> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Replaces the common part and the kind's own fields with what the object holds.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Engine() = default;
-  Engine(const Engine&) = default;
-  Engine& operator=(const Engine&) = default;
 };
 
 class BaseEngine : public Kind<BaseEngine, Engine> {

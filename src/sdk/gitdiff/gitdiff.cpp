@@ -3,9 +3,8 @@
 namespace tess::gitdiff {
 
 void GitDiffEntry::JsonFields(json::FieldList& f) const {
-  f.Omit("oldPath", OldPath).Omit("newPath", NewPath).Omit("changeType", ChangeType);
-  f.Omit("oldId", OldID).Omit("newId", NewID).Omit("diff", Diff);
-  f.Omit("author", Author).Omit("authorEmail", AuthorEmail);
+  f.Omit("oldPath", OldPath).Omit("newPath", NewPath).Omit("changeType", ChangeType).Omit("oldId", OldID);
+  f.Omit("newId", NewID).Omit("diff", Diff).Omit("author", Author).Omit("authorEmail", AuthorEmail);
   f.Omit("committer", Committer).Omit("committerEmail", CommitterEmail);
 }
 

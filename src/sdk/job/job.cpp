@@ -9,8 +9,8 @@ void BaseJob::JsonFields(json::FieldList& f) const {
   f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
   f.Always("jobStatus", JobStatus).Always("jobResult", JobResult).Omit("jobMessages", JobMessages);
   f.Always("enableInputSchemaChecking", EnableInputSchemaChecking);
-  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking);
-  f.Omit("jobRunTime", JobRunTime).Omit("jobWaitTime", JobWaitTime).Omit("jobEndTime", JobEndTime);
+  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking).Omit("jobRunTime", JobRunTime);
+  f.Omit("jobWaitTime", JobWaitTime).Omit("jobEndTime", JobEndTime);
   f.Omit("lastUpdateFromRuntime", LastUpdateFromRuntime).Omit("jobParameters", JobParameters);
   f.Omit("version", Version);
 }
@@ -35,15 +35,14 @@ void DataikuBatchJob::JsonFields(json::FieldList& f) const {
 void SagemakerTransformJob::JsonFields(json::FieldList& f) const {
   ModelBatchJob::JsonFields(f);
   f.Omit("transformJobName", TransformJobName).Omit("transformJobArn", TransformJobArn);
-  f.Omit("transformJobStatus", TransformJobStatus).Omit("failureReason", FailureReason);
-  f.Omit("modelName", ModelName).Omit("sagemakerRepositoryInfo", SagemakerRepoInfo);
-  f.Omit("maxConcurrentTransforms", MaxConcurrentTransforms).Omit("modelClientConfig", ModelClientConfig);
-  f.Omit("maxPayloadInMB", MaxPayloadInMB).Omit("batchStrategy", BatchStrategy).Omit("environment", Environment);
+  f.Omit("transformJobStatus", TransformJobStatus).Omit("failureReason", FailureReason).Omit("modelName", ModelName);
+  f.Omit("sagemakerRepositoryInfo", SagemakerRepoInfo).Omit("maxConcurrentTransforms", MaxConcurrentTransforms);
+  f.Omit("modelClientConfig", ModelClientConfig).Omit("maxPayloadInMB", MaxPayloadInMB);
+  f.Omit("batchStrategy", BatchStrategy).Omit("environment", Environment);
   f.Omit("transformResources", TransformResources).Omit("creationTime", CreationTime);
-  f.Omit("labelingJobArn", LabelingJobArn).Omit("autoMLJobArn", AutoMLJobArn);
-  f.Omit("dataProcessing", DataProcessing).Omit("experimentConfig", ExperimentConfig);
-  f.Omit("rawSagemakerJob", RawSagemakerJob).Omit("transformInput", TransformInput);
-  f.Omit("transformOutput", TransformOutput).Omit("tags", Tags);
+  f.Omit("labelingJobArn", LabelingJobArn).Omit("autoMLJobArn", AutoMLJobArn).Omit("dataProcessing", DataProcessing);
+  f.Omit("experimentConfig", ExperimentConfig).Omit("rawSagemakerJob", RawSagemakerJob);
+  f.Omit("transformInput", TransformInput).Omit("transformOutput", TransformOutput).Omit("tags", Tags);
 }
 
 void SagemakerTrainingJob::JsonFields(json::FieldList& f) const {
@@ -76,30 +75,6 @@ void JenkinsJob::JsonFields(json::FieldList& f) const {
 
 // ---- ModelBatchJob ----
 
-ModelBatchJob& ModelBatchJob::SetInputData(asset::AssetArray v) {
-  InputData = std::move(v);
-  return *this;
-}
-ModelBatchJob& ModelBatchJob::SetOutputData(asset::AssetArray v) {
-  OutputData = std::move(v);
-  return *this;
-}
-ModelBatchJob& ModelBatchJob::SetModel(models::DeployableModel v) {
-  Model = std::move(v);
-  return *this;
-}
-ModelBatchJob& ModelBatchJob::SetEngine(Owned<engines::Engine> v) {
-  TargetEngine = std::move(v);
-  return *this;
-}
-ModelBatchJob& ModelBatchJob::AddInputData(Owned<asset::Asset> v) {
-  InputData.push_back(std::move(v));
-  return *this;
-}
-ModelBatchJob& ModelBatchJob::AddOutputData(Owned<asset::Asset> v) {
-  OutputData.push_back(std::move(v));
-  return *this;
-}
 
 // ---- Constructors ----
 
@@ -159,9 +134,7 @@ Result<Owned<Job>> UnmarshalJob(const json::Node& n) {
 }
 
 Result<Owned<Job>> UnmarshalJob(std::string_view bytes) {
-  auto doc = json::Document::Parse(bytes);
-  if (!doc) return Fail(doc.error());
-  return UnmarshalJob((*doc)->root());
+  return UnmarshalText<Job, UnmarshalJob>(bytes);
 }
 
 Result<Owned<Job>> JSONRawToJob(const std::map<std::string, json::RawJson>& members) {

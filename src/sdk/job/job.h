@@ -43,11 +43,9 @@ inline constexpr std::string_view kJobStatusComplete = "COMPLETE";
 inline constexpr std::string_view kJobStatusError = "ERROR";
 inline constexpr std::string_view kJobResultUnknown = "UNKNOWN";
 
-class Job {
+class Job : public KindInterface<Job> {
  public:
-  using Interface = Job;
   static constexpr std::string_view kJsonName = "Job";
-  virtual ~Job() = default;
 
   virtual const std::string& GetCreatedBy() const = 0;
   virtual Timestamp GetCreatedDate() const = 0;  // the zero timestamp when absent
@@ -69,16 +67,6 @@ class Job {
   virtual void SetLastModifiedBy(std::string v) = 0;
   virtual void SetLastModifiedDate(const Timestamp& v) = 0;
   virtual void SetUUID(const Uuid& v) = 0;
-
-  virtual std::unique_ptr<Job> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Replaces the whole common part and the kind's own fields with what the object holds.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Job() = default;
-  Job(const Job&) = default;
-  Job& operator=(const Job&) = default;
 };
 
 class BaseJob : public Kind<BaseJob, Job> {
@@ -138,12 +126,12 @@ class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
   // as "model" (and again as "ModelRawJson"). Decoding never sets it.
   std::optional<json::RawJson> ModelRawJson;
 
-  ModelBatchJob& SetInputData(asset::AssetArray v);
-  ModelBatchJob& SetOutputData(asset::AssetArray v);
-  ModelBatchJob& SetModel(models::DeployableModel v);
-  ModelBatchJob& SetEngine(Owned<engines::Engine> v);
-  ModelBatchJob& AddInputData(Owned<asset::Asset> v);
-  ModelBatchJob& AddOutputData(Owned<asset::Asset> v);
+  ModelBatchJob& SetInputData(asset::AssetArray v) { InputData = std::move(v); return *this; }
+  ModelBatchJob& SetOutputData(asset::AssetArray v) { OutputData = std::move(v); return *this; }
+  ModelBatchJob& SetModel(models::DeployableModel v) { Model = std::move(v); return *this; }
+  ModelBatchJob& SetEngine(Owned<engines::Engine> v) { TargetEngine = std::move(v); return *this; }
+  ModelBatchJob& AddInputData(Owned<asset::Asset> v) { InputData.push_back(std::move(v)); return *this; }
+  ModelBatchJob& AddOutputData(Owned<asset::Asset> v) { OutputData.push_back(std::move(v)); return *this; }
 
   // "inputData", "outputData" and "targetEngine" are matched exactly, decoded by kind and
   // keep their values when absent.

@@ -4,9 +4,13 @@
 
 namespace tess::models {
 
-void DeployableModel::JsonFields(json::FieldList& f) const {
+void PlatformEntity::JsonFields(json::FieldList& f) const {
   f.Omit("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
   f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
+}
+
+void DeployableModel::JsonFields(json::FieldList& f) const {
+  PlatformEntity::JsonFields(f);
   f.Always("storedModel", Model).Omit("modelMLCS", ModelMLCS).Omit("metaData", ModelMetaData);
   f.Omit("associatedModels", AssociatedModels).Omit("modelDocuments", ModelDocuments);
   f.Omit("targetRuntimes", TargetRuntimes, json::kExact | json::kKeep);

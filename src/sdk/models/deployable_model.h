@@ -20,8 +20,8 @@
 
 namespace tess::models {
 
-class DeployableModel {
- public:
+// The members a snapshot and a deployment open with, all left out of the JSON when empty.
+struct PlatformEntity {
   std::optional<Uuid> ID;
   std::string GroupName;
   std::optional<int64_t> Version;
@@ -29,6 +29,12 @@ class DeployableModel {
   std::optional<Timestamp> LastModifiedDate;
   std::string CreatedBy;
   std::string LastModifiedBy;
+
+  void JsonFields(json::FieldList& f) const;
+};
+
+class DeployableModel : public PlatformEntity {
+ public:
   std::optional<StoredModel> Model;  // "storedModel"
   std::vector<json::RawJson> ModelMLCS;
   std::optional<repository::MetaData> ModelMetaData;  // "metaData"

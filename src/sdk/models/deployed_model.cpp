@@ -6,8 +6,7 @@
 namespace tess::models {
 
 void DeployedModel::JsonFields(json::FieldList& f) const {
-  f.Omit("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
-  f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
+  PlatformEntity::JsonFields(f);
   f.Omit("deployTime", DeployTime).Always("deployableModel", DeployableModel);
   f.Omit("modelLifecycleProcessInstance", ModelLifecycleProcessInstance);
   f.Omit("modelLifecycleActivityInstances", ModelLifecycleActivityInstances);

@@ -23,15 +23,8 @@ namespace tess::models {
 inline constexpr std::string_view kDeployedModelStates[] = {"INIT",    "CREATED", "DEPLOYED",
                                                             "FAILURE", "REMOVED", "UNKNOWN"};
 
-class DeployedModel {
+class DeployedModel : public PlatformEntity {
  public:
-  std::optional<Uuid> ID;
-  std::string GroupName;
-  std::optional<int64_t> Version;
-  std::optional<Timestamp> CreatedDate;
-  std::optional<Timestamp> LastModifiedDate;
-  std::string CreatedBy;
-  std::string LastModifiedBy;
   std::string DeployTime;
   ::tess::models::DeployableModel DeployableModel;  // always written
   json::RawJson ModelLifecycleProcessInstance;

@@ -11,9 +11,8 @@ void Model::JsonFields(json::FieldList& f) const {
   MetaData::JsonFields(f);
   f.Always("type", Type).Always("inputSchema", InputSchema).Always("outputSchema", OutputSchema);
   f.Always("enableInputSchemaChecking", EnableInputSchemaChecking);
-  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking);
-  f.Omit("attachments", Attachments).Omit("platform", Platform);
-  f.Omit("repositoryInfo", RepoInfo, json::kExact | json::kKeep);
+  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking).Omit("attachments", Attachments);
+  f.Omit("platform", Platform).Omit("repositoryInfo", RepoInfo, json::kExact | json::kKeep);
   f.Omit("modelCategory", ModelCategory).Omit("defaultAssociationRole", DefaultAssociationRole);
   f.Omit("frequentlyUsed", FrequentlyUsed);
 }

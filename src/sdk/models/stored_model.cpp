@@ -4,52 +4,6 @@
 
 namespace tess::models {
 
-StoredModel& StoredModel::SetID(const Uuid& id) {
-  ID = id;
-  return *this;
-}
-StoredModel& StoredModel::SetGroupName(std::string group) {
-  GroupName = std::move(group);
-  return *this;
-}
-StoredModel& StoredModel::SetCreateDate(const Timestamp& date) {
-  CreatedDate = date;
-  return *this;
-}
-StoredModel& StoredModel::SetCreatedBy(std::string user) {
-  CreatedBy = std::move(user);
-  return *this;
-}
-StoredModel& StoredModel::SetLastModifiedDate(const Timestamp& date) {
-  LastModifiedDate = date;
-  return *this;
-}
-StoredModel& StoredModel::SetLastModifiedBy(std::string user) {
-  LastModifiedBy = std::move(user);
-  return *this;
-}
-StoredModel& StoredModel::SetModelMetaData(Model model) {
-  ModelMetaData = std::move(model);
-  return *this;
-}
-StoredModel& StoredModel::SetModelAssets(asset::AssetArray assets) {
-  ModelAssets = std::move(assets);
-  return *this;
-}
-StoredModel& StoredModel::SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences) {
-  GitDifferences = std::move(differences);
-  return *this;
-}
-StoredModel& StoredModel::AddModelAsset(Owned<asset::Asset> a) {
-  if (!ModelAssets) ModelAssets.emplace();
-  ModelAssets->push_back(std::move(a));
-  return *this;
-}
-StoredModel& StoredModel::AddModelAssets(asset::AssetArray assets) {
-  if (!ModelAssets) ModelAssets.emplace();
-  for (auto& a : assets) ModelAssets->push_back(std::move(a));
-  return *this;
-}
 
 std::string StoredModel::GetMainSourceCodeName() const {
   if (!ModelAssets) return {};

@@ -33,17 +33,28 @@ class StoredModel {
   std::optional<std::vector<gitdiff::GitDiffEntry>> GitDifferences;  // null when no list
   std::vector<AssociatedModel> AssociatedModels;
 
-  StoredModel& SetID(const Uuid& id);
-  StoredModel& SetGroupName(std::string group);
-  StoredModel& SetCreateDate(const Timestamp& date);
-  StoredModel& SetCreatedBy(std::string user);
-  StoredModel& SetLastModifiedDate(const Timestamp& date);
-  StoredModel& SetLastModifiedBy(std::string user);
-  StoredModel& SetModelMetaData(Model model);
-  StoredModel& SetModelAssets(asset::AssetArray assets);
-  StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences);
-  StoredModel& AddModelAsset(Owned<asset::Asset> a);
-  StoredModel& AddModelAssets(asset::AssetArray assets);
+  StoredModel& SetID(const Uuid& id) { ID = id; return *this; }
+  StoredModel& SetGroupName(std::string group) { GroupName = std::move(group); return *this; }
+  StoredModel& SetCreateDate(const Timestamp& date) { CreatedDate = date; return *this; }
+  StoredModel& SetCreatedBy(std::string user) { CreatedBy = std::move(user); return *this; }
+  StoredModel& SetLastModifiedDate(const Timestamp& date) { LastModifiedDate = date; return *this; }
+  StoredModel& SetLastModifiedBy(std::string user) { LastModifiedBy = std::move(user); return *this; }
+  StoredModel& SetModelMetaData(Model model) { ModelMetaData = std::move(model); return *this; }
+  StoredModel& SetModelAssets(asset::AssetArray assets) { ModelAssets = std::move(assets); return *this; }
+  StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences) {
+    GitDifferences = std::move(differences);
+    return *this;
+  }
+  StoredModel& AddModelAsset(Owned<asset::Asset> a) {
+    if (!ModelAssets) ModelAssets.emplace();
+    ModelAssets->push_back(std::move(a));
+    return *this;
+  }
+  StoredModel& AddModelAssets(asset::AssetArray assets) {
+    if (!ModelAssets) ModelAssets.emplace();
+    for (auto& a : assets) ModelAssets->push_back(std::move(a));
+    return *this;
+  }
 
   // Name of the first source-code asset marked as the primary model source, or "".
   std::string GetMainSourceCodeName() const;

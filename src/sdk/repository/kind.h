@@ -18,6 +18,24 @@
 
 namespace tess {
 
+// The interface of a family I: copying and the JSON form, whatever the kind.
+template <class I>
+class KindInterface {
+ public:
+  using Interface = I;
+  virtual ~KindInterface() = default;
+
+  virtual std::unique_ptr<I> Clone() const = 0;
+  virtual void WriteJson(json::Writer& w) const = 0;
+  // Replaces the common part and the kind's own fields with what the object holds.
+  virtual Status DecodeJson(const json::Node& n) = 0;
+
+ protected:
+  KindInterface() = default;
+  KindInterface(const KindInterface&) = default;
+  KindInterface& operator=(const KindInterface&) = default;
+};
+
 // A record of a family: Base is the family's interface or a record the kind derives from;
 // Self lists its fields in `void JsonFields(json::FieldList&) const`, its base's first.
 template <class Self, class Base>
@@ -76,6 +94,14 @@ Result<Owned<I>> UnmarshalKind(const json::Node& n, std::span<const KindMaker<I>
   if (!kind) return Fail(std::string(unknown).append(type.value_or("")));
   if (auto s = kind->DecodeJson(n); !s) return Fail(s.error());
   return Owned<I>(std::move(kind));
+}
+
+// The same from JSON text.
+template <class I, Result<Owned<I>> (*Unmarshal)(const json::Node&)>
+Result<Owned<I>> UnmarshalText(std::string_view bytes) {
+  auto doc = json::Document::Parse(bytes);
+  if (!doc) return Fail(doc.error());
+  return Unmarshal((*doc)->root());
 }
 
 // A member holding one record of a family, decoded by its kind (found through its interface's

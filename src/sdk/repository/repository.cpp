@@ -38,54 +38,23 @@ void SagemakerRepositoryInfo::JsonFields(json::FieldList& f) const {
 
 void GitRepositoryInfo::JsonFields(json::FieldList& f) const {
   BaseRepositoryInfo::JsonFields(f);
-  f.Omit("classicRepository", ClassicRepository)
-      .Omit("repositoryDirectory", RepositoryDirectory)
-      .Omit("repositoryRemote", RepositoryRemote)
-      .Omit("repositoryBranch", RepositoryBranch)
-      .Omit("lastCommitId", LastCommitID)
-      .Omit("lastSyncStatus", LastSyncStatus)
-      .Omit("lastSyncMessages", LastSyncMessages)
-      .Omit("lastSyncDate", LastSyncDate)
-      .Omit("lastCommitDate", LastCommitDate);
+  f.Omit("classicRepository", ClassicRepository).Omit("repositoryDirectory", RepositoryDirectory);
+  f.Omit("repositoryRemote", RepositoryRemote).Omit("repositoryBranch", RepositoryBranch);
+  f.Omit("lastCommitId", LastCommitID).Omit("lastSyncStatus", LastSyncStatus);
+  f.Omit("lastSyncMessages", LastSyncMessages).Omit("lastSyncDate", LastSyncDate);
+  f.Omit("lastCommitDate", LastCommitDate);
 }
 
 void DataikuRepositoryInfo::JsonFields(json::FieldList& f) const {
   BaseRepositoryInfo::JsonFields(f);
-  f.Omit("projectName", ProjectName)
-      .Omit("projectKey", ProjectKey)
-      .Omit("projectType", ProjectType)
-      .Omit("projectStatus", ProjectStatus)
-      .Omit("projectDescription", ProjectDescription)
-      .Omit("projectShortDesc", ProjectShortDesc)
-      .Omit("recipeName", RecipeName)
-      .Omit("recipeType", RecipeType)
-      .Omit("lastImportTime", LastImportTime)
-      .Omit("location", Location)
-      .Omit("rawRecipe", RawRecipe);
+  f.Omit("projectName", ProjectName).Omit("projectKey", ProjectKey).Omit("projectType", ProjectType);
+  f.Omit("projectStatus", ProjectStatus).Omit("projectDescription", ProjectDescription);
+  f.Omit("projectShortDesc", ProjectShortDesc).Omit("recipeName", RecipeName).Omit("recipeType", RecipeType);
+  f.Omit("lastImportTime", LastImportTime).Omit("location", Location).Omit("rawRecipe", RawRecipe);
 }
 
 // ---- Setters ----
 
-S3ExternalRepositoryInfo& S3ExternalRepositoryInfo::SetSecure(bool secure) {
-  Secure = secure;
-  return *this;
-}
-S3ExternalRepositoryInfo& S3ExternalRepositoryInfo::SetHost(std::string host) {
-  Host = std::move(host);
-  return *this;
-}
-S3ExternalRepositoryInfo& S3ExternalRepositoryInfo::SetPort(int64_t port) {
-  Port = port;
-  return *this;
-}
-S3ExternalRepositoryInfo& S3ExternalRepositoryInfo::SetRegion(std::string region) {
-  Region = std::move(region);
-  return *this;
-}
-AzureExternalRepositoryInfo& AzureExternalRepositoryInfo::SetStorageAccountName(std::string name) {
-  StorageAccountName = std::move(name);
-  return *this;
-}
 
 // ---- Constructors and the decoder ----
 
@@ -131,9 +100,7 @@ Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(const json::Node& n) {
 }
 
 Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(std::string_view bytes) {
-  auto doc = json::Document::Parse(bytes);
-  if (!doc) return Fail(doc.error());
-  return UnmarshalRepositoryInfo((*doc)->root());
+  return UnmarshalText<RepositoryInfo, UnmarshalRepositoryInfo>(bytes);
 }
 
 }  // namespace tess::repository

@@ -27,24 +27,12 @@ inline constexpr std::string_view kSagemakerRepositoryType = "SAGEMAKER_REPO";
 inline constexpr std::string_view kGitRepositoryType = "GIT_REPO";
 inline constexpr std::string_view kDataikuRepositoryType = "DATAIKU_REPO";
 
-class RepositoryInfo {
+class RepositoryInfo : public KindInterface<RepositoryInfo> {
  public:
-  using Interface = RepositoryInfo;
   static constexpr std::string_view kJsonName = "RepositoryInfo";
-  virtual ~RepositoryInfo() = default;
 
   virtual const std::string& GetRepositoryType() const = 0;
   virtual void SetReposiatoryType(std::string type) = 0;
-
-  virtual std::unique_ptr<RepositoryInfo> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Reads the common key and the kind's own keys.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  RepositoryInfo() = default;
-  RepositoryInfo(const RepositoryInfo&) = default;
-  RepositoryInfo& operator=(const RepositoryInfo&) = default;
 };
 
 class BaseRepositoryInfo : public Kind<BaseRepositoryInfo, RepositoryInfo> {
@@ -64,10 +52,10 @@ class S3ExternalRepositoryInfo : public Kind<S3ExternalRepositoryInfo, BaseRepos
   std::optional<int64_t> Port;
   std::optional<std::string> Region;
 
-  S3ExternalRepositoryInfo& SetSecure(bool secure);
-  S3ExternalRepositoryInfo& SetHost(std::string host);
-  S3ExternalRepositoryInfo& SetPort(int64_t port);
-  S3ExternalRepositoryInfo& SetRegion(std::string region);
+  S3ExternalRepositoryInfo& SetSecure(bool secure) { Secure = secure; return *this; }
+  S3ExternalRepositoryInfo& SetHost(std::string host) { Host = std::move(host); return *this; }
+  S3ExternalRepositoryInfo& SetPort(int64_t port) { Port = port; return *this; }
+  S3ExternalRepositoryInfo& SetRegion(std::string region) { Region = std::move(region); return *this; }
 
   void JsonFields(json::FieldList& f) const;
 };
@@ -76,7 +64,10 @@ class AzureExternalRepositoryInfo : public Kind<AzureExternalRepositoryInfo, Bas
  public:
   std::string StorageAccountName;
 
-  AzureExternalRepositoryInfo& SetStorageAccountName(std::string name);
+  AzureExternalRepositoryInfo& SetStorageAccountName(std::string name) {
+    StorageAccountName = std::move(name);
+    return *this;
+  }
 
   void JsonFields(json::FieldList& f) const;
 };

@@ -101,23 +101,21 @@ Status Read(const Node& n, bool& out) {
   return Ok();
 }
 
-Status Read(const Node& n, int64_t& out) {
+namespace {
+
+template <class T>
+Status ReadNumber(const Node& n, T& out, Result<T> (Node::*convert)() const, std::string_view type) {
   if (n.IsNull()) return Ok();
-  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "int64"));
-  auto v = n.ToInt64();
-  if (!v) return Fail(TypeMismatch(n, "int64"));
+  auto v = n.kind() == Kind::Number ? (n.*convert)() : Result<T>(Fail(""));
+  if (!v) return Fail(TypeMismatch(n, type));
   out = *v;
   return Ok();
 }
 
-Status Read(const Node& n, double& out) {
-  if (n.IsNull()) return Ok();
-  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "float64"));
-  auto v = n.ToDouble();
-  if (!v) return Fail(TypeMismatch(n, "float64"));
-  out = *v;
-  return Ok();
-}
+}  // namespace
+
+Status Read(const Node& n, int64_t& out) { return ReadNumber(n, out, &Node::ToInt64, "int64"); }
+Status Read(const Node& n, double& out) { return ReadNumber(n, out, &Node::ToDouble, "float64"); }
 
 Status Read(const Node& n, Uuid& out) {
   if (n.IsNull()) return Ok();
@@ -166,22 +164,14 @@ namespace {
 // only in letter case. Fields matched exactly elsewhere (kExact) or never read are skipped.
 Status DecodeMembers(const Node& n, std::span<const Field> fields) {
   auto readable = [](const Field& f) { return !f.Has(kExact | kNoRead); };
+  auto find = [&](std::string_view key, auto same) -> const Field* {
+    for (const Field& f : fields)
+      if (readable(f) && same(f.key(), key)) return &f;
+    return nullptr;
+  };
   for (const auto& m : n.Members()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (readable(f) && f.key() == m.key) {
-        match = &f;
-        break;
-      }
-    }
-    if (!match) {
-      for (const Field& f : fields) {
-        if (readable(f) && EqualFoldAscii(f.key(), m.key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
+    const Field* match = find(m.key, [](std::string_view a, std::string_view b) { return a == b; });
+    if (!match) match = find(m.key, EqualFoldAscii);
     if (!match) continue;
     if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
     if (!m.value.IsNull()) match->MarkSet();

@@ -200,7 +200,8 @@ class Builder {
       default:
         out.kind_ = Kind::Number;
         out.raw_ = TokenText();
-        if (!ValidNumber(out.raw_)) return Fail("invalid JSON: invalid character " + std::string(out.raw_.substr(0, 1)));
+        if (!ValidNumber(out.raw_))
+          return Fail("invalid JSON: invalid character " + std::string(out.raw_.substr(0, 1)));
         ++next_;
         return Ok();
     }
@@ -238,14 +239,7 @@ class Builder {
         more = *sep;
       }
     }
-    size_t n = members_.size() - start;
-    auto* block = arena_.AllocArray<Node::Member>(n);
-    std::uninitialized_copy(members_.begin() + static_cast<ptrdiff_t>(start), members_.end(), block);
-    members_.resize(start);
-    out.kind_ = Kind::Object;
-    out.count_ = static_cast<uint32_t>(n);
-    out.children_ = block;
-    return Ok();
+    return Seal(out, Kind::Object, members_, start);
   }
 
   Status Array(Node& out, int depth) {
@@ -264,11 +258,17 @@ class Builder {
         more = *sep;
       }
     }
-    size_t n = nodes_.size() - start;
-    auto* block = arena_.AllocArray<Node>(n);
-    std::uninitialized_copy(nodes_.begin() + static_cast<ptrdiff_t>(start), nodes_.end(), block);
-    nodes_.resize(start);
-    out.kind_ = Kind::Array;
+    return Seal(out, Kind::Array, nodes_, start);
+  }
+
+  // Moves the children gathered since `start` into the arena, as the node's own.
+  template <class T>
+  Status Seal(Node& out, Kind kind, std::vector<T>& gathered, size_t start) {
+    size_t n = gathered.size() - start;
+    T* block = arena_.AllocArray<T>(n);
+    std::uninitialized_copy(gathered.begin() + static_cast<ptrdiff_t>(start), gathered.end(), block);
+    gathered.resize(start);
+    out.kind_ = kind;
     out.count_ = static_cast<uint32_t>(n);
     out.children_ = block;
     return Ok();
@@ -308,8 +308,8 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
 
   auto stage1 = Stage1For(size);
   if (!stage1) return Fail(stage1.error());
-  if (auto e = (*stage1)->stage1(reinterpret_cast<const uint8_t*>(impl.text.data()), size, simdjson::stage1_mode::regular))
-    return Fail(FromSimdjson(e));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(impl.text.data());
+  if (auto e = (*stage1)->stage1(bytes, size, simdjson::stage1_mode::regular)) return Fail(FromSimdjson(e));
   Builder b(impl.arena, **stage1, std::string_view(impl.text.data(), size));
   if (auto s = b.Root(impl.root); !s) return Fail(s.error());
   doc->root_ = &impl.root;
@@ -333,23 +333,23 @@ const Node* Node::Find(std::string_view key) const {
   return found;
 }
 
-Result<int64_t> Node::ToInt64() const {
-  if (kind_ != Kind::Number) return Fail("json: value is not a number");
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
-  if (ec != std::errc() || ptr != raw_.data() + raw_.size())
-    return Fail("json: number " + std::string(raw_) + " is not a 64-bit integer");
+namespace {
+
+// A number token as T, when it is exactly one.
+template <class T>
+Result<T> NumberAs(Kind kind, std::string_view raw, std::string_view otherwise) {
+  if (kind != Kind::Number) return Fail("json: value is not a number");
+  T v{};
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (ec != std::errc() || ptr != raw.data() + raw.size())
+    return Fail("json: number " + std::string(raw) + std::string(otherwise));
   return v;
 }
 
-Result<double> Node::ToDouble() const {
-  if (kind_ != Kind::Number) return Fail("json: value is not a number");
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
-  if (ec != std::errc() || ptr != raw_.data() + raw_.size())
-    return Fail("json: number " + std::string(raw_) + " is out of range");
-  return v;
-}
+}  // namespace
+
+Result<int64_t> Node::ToInt64() const { return NumberAs<int64_t>(kind_, raw_, " is not a 64-bit integer"); }
+Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, raw_, " is out of range"); }
 
 void Node::AppendCompact(std::string& out) const {
   switch (kind_) {

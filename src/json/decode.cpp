@@ -1,5 +1,6 @@
 #include "json/decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -205,17 +206,18 @@ void FieldList::Write(Writer& w) const {
   w.EndObject();
 }
 
-Status FieldList::Decode(const Node& n) {
+Status FieldList::Decode(const Node& n, size_t skip) {
   if (n.IsNull()) return Ok();
   if (!n.IsObject()) return Fail(TypeMismatch(n, "object"));
-  for (Field& f : fields()) {
+  auto list = fields().subspan(std::min(skip, size_));
+  for (Field& f : list) {
     if (!f.Has(kExact) || f.Has(kNoRead)) continue;
     const Node* v = n.Find(f.key());
     if (!v || v->IsNull()) continue;
     if (auto s = f.ReadFrom(*v); !s) return s;
     f.MarkSet();
   }
-  return DecodeMembers(n, fields());
+  return DecodeMembers(n, list);
 }
 
 bool FieldList::KeepsAny() const {

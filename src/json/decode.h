@@ -208,9 +208,11 @@ class FieldList {
     return *this;
   }
 
+  size_t size() const { return size_; }
   void Write(Writer& w) const;
-  // Reads an object into the fields: exact fields first, then every member in order.
-  Status Decode(const Node& n);
+  // Reads an object into the fields (from the `skip`th on): exact fields first, then every
+  // member in order.
+  Status Decode(const Node& n, size_t skip = 0);
   // Whether the last Decode left a kept field unset; KeepFrom then hands those over from
   // `old`, the same record's list before decoding.
   bool KeepsAny() const;

@@ -29,6 +29,9 @@ class KindInterface {
   virtual void WriteJson(json::Writer& w) const = 0;
   // Replaces the common part and the kind's own fields with what the object holds.
   virtual Status DecodeJson(const json::Node& n) = 0;
+  // Reads the kind's fields after the first `skip` ones (its common part) into this new
+  // record, in place.
+  virtual Status DecodeOwnJson(const json::Node& n, size_t skip) = 0;
 
  protected:
   KindInterface() = default;
@@ -50,6 +53,11 @@ class Kind : public Base {
   // Replaces every field with what the object holds (empty where absent), kept ones aside.
   Status DecodeJson(const json::Node& n) override {
     return json::DecodeRecord(n, static_cast<Self&>(*this), Interface::kJsonName);
+  }
+  Status DecodeOwnJson(const json::Node& n, size_t skip) override {
+    json::FieldList f;
+    static_cast<const Self&>(*this).JsonFields(f);
+    return f.Decode(n, skip);
   }
 };
 
@@ -80,7 +88,7 @@ std::unique_ptr<I> MakeKind(std::span<const KindMaker<I>> kinds, std::string_vie
 }
 
 // Decodes a family's common part (its errors come first), picks the kind by the exact type
-// string, and decodes the whole object into a new record of that kind. `unknown` is followed
+// string, and hands the common part to a new record of that kind, which reads its own fields. `unknown` is followed
 // by the type as received (nothing when absent); `missing`, when given, is the error for an
 // absent type.
 template <class Common, auto TypeField, class I>
@@ -92,7 +100,10 @@ Result<Owned<I>> UnmarshalKind(const json::Node& n, std::span<const KindMaker<I>
   if (!type && !missing.empty()) return Fail(std::string(missing));
   std::unique_ptr<I> kind = type ? MakeKind(kinds, *type) : nullptr;
   if (!kind) return Fail(std::string(unknown).append(type.value_or("")));
-  if (auto s = kind->DecodeJson(n); !s) return Fail(s.error());
+  json::FieldList common_fields;
+  common.JsonFields(common_fields);
+  static_cast<Common&>(*kind) = std::move(common);
+  if (auto s = kind->DecodeOwnJson(n, common_fields.size()); !s) return Fail(s.error());
   return Owned<I>(std::move(kind));
 }
 

@@ -1,5 +1,9 @@
 #include "json/decode.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
 namespace tess::json {
 namespace {
 
@@ -32,6 +36,7 @@ Error NameMember(Error e, std::string_view key) {
 }
 
 Status ReadValue(const Node& n, Value& out, int depth) {
+  if (depth > kMaxDepth) return Fail("json: value nested deeper than " + std::to_string(kMaxDepth) + " levels");
   switch (n.kind()) {
     case Kind::Null:
       out = Value();
@@ -97,23 +102,21 @@ Status Read(const Node& n, bool& out) {
   return Ok();
 }
 
-Status Read(const Node& n, int64_t& out) {
+namespace {
+
+template <class T>
+Status ReadNumber(const Node& n, T& out, Result<T> (Node::*convert)() const, std::string_view type) {
   if (n.IsNull()) return Ok();
-  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "int64"));
-  auto v = n.ToInt64();
-  if (!v) return Fail(TypeMismatch(n, "int64"));
+  auto v = n.kind() == Kind::Number ? (n.*convert)() : Result<T>(Fail(""));
+  if (!v) return Fail(TypeMismatch(n, type));
   out = *v;
   return Ok();
 }
 
-Status Read(const Node& n, double& out) {
-  if (n.IsNull()) return Ok();
-  if (n.kind() != Kind::Number) return Fail(TypeMismatch(n, "float64"));
-  auto v = n.ToDouble();
-  if (!v) return Fail(TypeMismatch(n, "float64"));
-  out = *v;
-  return Ok();
-}
+}  // namespace
+
+Status Read(const Node& n, int64_t& out) { return ReadNumber(n, out, &Node::ToInt64, "int64"); }
+Status Read(const Node& n, double& out) { return ReadNumber(n, out, &Node::ToDouble, "float64"); }
 
 Status Read(const Node& n, Uuid& out) {
   if (n.IsNull()) return Ok();
@@ -156,29 +159,84 @@ Status Read(const Node& n, Bytes& out) {
   return Ok();
 }
 
+namespace {
+
+// Go's rule: the member goes to the field of the same name, else to one whose name differs
+// only in letter case. Fields matched exactly elsewhere (kExact) or never read are skipped.
+Status DecodeMembers(const Node& n, std::span<const Field> fields) {
+  auto readable = [](const Field& f) { return !f.Has(kExact | kNoRead); };
+  auto find = [&](std::string_view key, auto same) -> const Field* {
+    for (const Field& f : fields)
+      if (readable(f) && same(f.key(), key)) return &f;
+    return nullptr;
+  };
+  for (const auto& m : n.Members()) {
+    const Field* match = find(m.key, [](std::string_view a, std::string_view b) { return a == b; });
+    if (!match) match = find(m.key, EqualFoldAscii);
+    if (!match) continue;
+    if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
+    if (!m.value.IsNull()) match->MarkSet();
+  }
+  return Ok();
+}
+
+}  // namespace
+
+void Field::WriteTo(Writer& w) const {
+  if (Has(kNoWrite) || (Has(kOmitEmpty) && ops_->empty(target_))) return;
+  w.Key(key_);
+  ops_->write(w, target_);
+}
+
+FieldList& FieldList::Add(const Field& f) {
+  if (size_ == kCapacity) std::abort();  // a record with more fields than any known one
+  new (storage_ + size_ * sizeof(Field)) Field(f);
+  ++size_;
+  return *this;
+}
+
+void FieldList::Write(Writer& w) const {
+  w.BeginObject();
+  if (lead_) {
+    w.Key(lead_->key());
+    lead_->ops_->write(w, lead_->target_);
+  }
+  for (const Field& f : fields())
+    if (!lead_ || f.key() != lead_->key()) f.WriteTo(w);
+  w.EndObject();
+}
+
+Status FieldList::Decode(const Node& n, size_t skip) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, "object"));
+  auto list = fields().subspan(std::min(skip, size_));
+  for (Field& f : list) {
+    if (!f.Has(kExact) || f.Has(kNoRead)) continue;
+    const Node* v = n.Find(f.key());
+    if (!v || v->IsNull()) continue;
+    if (auto s = f.ReadFrom(*v); !s) return s;
+    f.MarkSet();
+  }
+  return DecodeMembers(n, list);
+}
+
+bool FieldList::KeepsAny() const {
+  for (const Field& f : fields())
+    if (f.Has(kKeep) && !f.set_) return true;
+  return false;
+}
+
+void FieldList::KeepFrom(const FieldList& old) {
+  auto mine = fields();
+  auto theirs = old.fields();
+  for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+    if (mine[i].Has(kKeep) && !mine[i].set_) mine[i].ops_->move(mine[i].target_, theirs[i].target_);
+}
+
 Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {
   if (n.IsNull()) return Ok();
   if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
-  for (const auto& m : n.Members()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (f.key() == m.key) {
-        match = &f;
-        break;
-      }
-    }
-    if (!match) {
-      for (const Field& f : fields) {
-        if (EqualFoldAscii(f.key(), m.key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (!match) continue;
-    if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
-  }
-  return Ok();
+  return DecodeMembers(n, std::span<const Field>(fields.begin(), fields.size()));
 }
 
 }  // namespace tess::json

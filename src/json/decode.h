@@ -4,14 +4,18 @@
 //  - unknown members are ignored;
 //  - null leaves a plain field unchanged and makes an optional, list, map or raw field absent;
 //  - a value of the wrong JSON type fails the whole decoding.
-// A record type takes part by having `tess::Status DecodeJson(const json::Node&)`.
+// A record type takes part by having `tess::Status DecodeJson(const json::Node&)`; records
+// declare their fields once (FieldList) for both directions.
+#include <cstddef>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
@@ -21,6 +25,7 @@
 #include "json/raw.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace tess::json {
 
@@ -101,37 +106,158 @@ Status Read(const Node& n, std::map<std::string, T>& out) {
   return Ok();
 }
 
-// One field of a record: its JSON key and where the value goes.
+// How a field's value is read, written, tested for emptiness and handed over, for one type.
+struct FieldOps {
+  Status (*read)(const Node&, void*);
+  void (*write)(Writer&, const void*);
+  bool (*empty)(const void*);
+  void (*move)(void* to, void* from);
+};
+
+template <class T>
+inline constexpr FieldOps kFieldOps{
+    [](const Node& n, void* t) { return Read(n, *static_cast<T*>(t)); },
+    [](Writer& w, const void* t) { WriteValue(w, *static_cast<const T*>(t)); },
+    [](const void* t) { return IsEmptyValue(*static_cast<const T*>(t)); },
+    [](void* to, void* from) { *static_cast<T*>(to) = std::move(*static_cast<T*>(from)); },
+};
+
+// Rules beyond "written always, read by exact name or else ignoring case".
+enum FieldRule : uint8_t {
+  kOmitEmpty = 1,  // left out of the JSON when empty
+  kExact = 2,      // matched by its exact key only, and read before all other members
+                   // (polymorphic members, decoded by their kind)
+  kKeep = 4,       // keeps its value when a decode does not set it (absent, null, never read)
+  kNoRead = 8,     // written, never read
+  kNoWrite = 16,   // read, never written
+};
+
+// One field of a record: its JSON key, where the value lives and its rules. A record lists
+// its fields once (FieldList) and that list serves writing and reading alike.
 class Field {
  public:
+  // The target may be const: a list built from a const record is only written from.
   template <class T>
-  Field(std::string_view key, T& target)
-      : key_(key), target_(&target), read_([](const Node& n, void* t) { return Read(n, *static_cast<T*>(t)); }) {}
+  Field(std::string_view key, T& target, uint8_t rules = 0)
+      : Field(key, const_cast<std::remove_const_t<T>*>(&target), &kFieldOps<std::remove_const_t<T>>, rules) {}
 
-  // A field with its own reading code.
+  // A field with its own reading code; never written.
   template <class F>
     requires std::invocable<F&, const Node&>
   static Field Custom(std::string_view key, F& fn) {
-    Field f;
-    f.key_ = key;
-    f.target_ = &fn;
-    f.read_ = [](const Node& n, void* t) -> Status { return (*static_cast<F*>(t))(n); };
-    return f;
+    static constexpr FieldOps ops{[](const Node& n, void* t) -> Status { return (*static_cast<F*>(t))(n); }, nullptr,
+                                  nullptr, nullptr};
+    return Field(key, &fn, &ops, kNoWrite);
+  }
+
+  // A field read by its own function `Status ReadFn(const Node&, T&)`; never written.
+  template <auto ReadFn, class T>
+  static Field ReadBy(std::string_view key, T& target, uint8_t rules = 0) {
+    using U = std::remove_const_t<T>;
+    static constexpr FieldOps ops{[](const Node& n, void* t) -> Status { return ReadFn(n, *static_cast<U*>(t)); },
+                                  nullptr, nullptr, kFieldOps<U>.move};
+    return Field(key, const_cast<U*>(&target), &ops, rules | kNoWrite);
   }
 
   std::string_view key() const { return key_; }
-  Status ReadFrom(const Node& n) const { return read_(n, target_); }
+  bool Has(uint8_t rule) const { return (rules_ & rule) != 0; }
+  Status ReadFrom(const Node& n) const { return ops_->read(n, target_); }
+  // Writes "key":value unless the rules leave it out.
+  void WriteTo(Writer& w) const;
+  // Notes that a decode gave the field a value (kKeep fields keep theirs otherwise).
+  void MarkSet() const { set_ = true; }
 
  private:
-  Field() = default;
+  friend class FieldList;
+  Field(std::string_view key, void* target, const FieldOps* ops, uint8_t rules)
+      : key_(key), target_(target), ops_(ops), rules_(rules) {}
+
   std::string_view key_;
-  void* target_ = nullptr;
-  Status (*read_)(const Node&, void*) = nullptr;
+  void* target_;
+  const FieldOps* ops_;
+  uint8_t rules_;
+  mutable bool set_ = false;  // by the last decode
+};
+
+// The fields of one record in JSON order, a base record's before its kind's. Records build
+// it in `void JsonFields(json::FieldList&) const`, one line per field.
+class FieldList {
+ public:
+  FieldList() = default;
+  FieldList(const FieldList&) = delete;
+  FieldList& operator=(const FieldList&) = delete;
+
+  template <class T>
+  FieldList& Always(std::string_view key, T& target, uint8_t rules = 0) {
+    return Add(Field(key, target, rules));
+  }
+  template <class T>
+  FieldList& Omit(std::string_view key, T& target, uint8_t rules = 0) {
+    return Add(Field(key, target, rules | kOmitEmpty));
+  }
+  template <auto ReadFn, class T>
+  FieldList& ReadBy(std::string_view key, T& target, uint8_t rules = 0) {
+    return Add(Field::ReadBy<ReadFn>(key, target, rules));
+  }
+  FieldList& Add(const Field& f);
+  // Written first, in place of the field with the same key (a nested record sent on as the
+  // raw JSON the platform gave).
+  template <class T>
+  FieldList& Lead(std::string_view key, T& target) {
+    lead_.emplace(key, target);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  void Write(Writer& w) const;
+  // Reads an object into the fields (from the `skip`th on): exact fields first, then every
+  // member in order.
+  Status Decode(const Node& n, size_t skip = 0);
+  // Whether the last Decode left a kept field unset; KeepFrom then hands those over from
+  // `old`, the same record's list before decoding.
+  bool KeepsAny() const;
+  void KeepFrom(const FieldList& old);
+
+ private:
+  static constexpr size_t kCapacity = 72;
+  std::span<Field> fields() { return {reinterpret_cast<Field*>(storage_), size_}; }
+  std::span<const Field> fields() const { return {reinterpret_cast<const Field*>(storage_), size_}; }
+
+  size_t size_ = 0;
+  alignas(Field) std::byte storage_[kCapacity * sizeof(Field)];
+  std::optional<Field> lead_;
 };
 
 // Decodes an object's members into the given fields, in the members' order. Null is
 // accepted and changes nothing; any other non-object is a type error.
 Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name = "object");
+
+// The JSON form of a record with `void JsonFields(FieldList&) const`.
+template <class R>
+void WriteRecord(Writer& w, const R& r) {
+  FieldList f;
+  r.JsonFields(f);
+  f.Write(w);
+}
+
+// Decodes an object into a fresh record that then replaces `self`: fields whose key is
+// absent end up empty, except kept ones. Null changes nothing; on failure `self` is as it was.
+template <class R>
+Status DecodeRecord(const Node& n, R& self, std::string_view type_name) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
+  R fresh{};
+  FieldList f;
+  fresh.JsonFields(f);
+  if (auto s = f.Decode(n); !s) return s;
+  if (f.KeepsAny()) {
+    FieldList old;
+    self.JsonFields(old);
+    f.KeepFrom(old);
+  }
+  self = std::move(fresh);
+  return Ok();
+}
 
 // Parses text and decodes it into a record in one step.
 template <class T>

@@ -2,30 +2,21 @@
 
 #include <simdjson.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <charconv>
 #include <cstring>
 #include <vector>
 
 namespace tess::json {
-namespace od = simdjson::ondemand;
-
 namespace {
 
-// Far deeper than any platform answer, and shallow enough for the recursive builder
-// to stay well inside the stack (also with sanitizer-sized frames).
-constexpr int kMaxDepth = 256;
-
-// Bump allocator for the tree; nodes never outlive their document.
+// Bump allocator for the tree and for unescaped strings; nothing outlives its document.
 class Arena {
  public:
   template <class T>
   T* AllocArray(size_t n) {
-    size_t bytes = n * sizeof(T);
-    size_t align = alignof(T);
+    return reinterpret_cast<T*>(Alloc(n * sizeof(T), alignof(T)));
+  }
+  std::byte* Alloc(size_t bytes, size_t align) {
     size_t start = (used_ + align - 1) & ~(align - 1);
     if (blocks_.empty() || start + bytes > cap_) {
       size_t size = bytes > kBlock / 4 ? bytes : kBlock;
@@ -34,7 +25,7 @@ class Arena {
       start = 0;
     }
     used_ = start + bytes;
-    return reinterpret_cast<T*>(blocks_.back().get() + start);
+    return blocks_.back().get() + start;
   }
 
  private:
@@ -44,40 +35,7 @@ class Arena {
   size_t cap_ = 0;
 };
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// The parser returns the token text plainly for values and wrapped for documents.
-std::string_view Token(std::string_view s) { return TrimRight(s); }
-std::string_view Token(simdjson::simdjson_result<std::string_view> r) {
-  std::string_view s;
-  if (std::move(r).get(s)) return {};
-  return TrimRight(s);
-}
-
-// A string token without escapes or control characters reads as its own bytes, so it can
-// be used in place instead of being copied out by the parser. (UTF-8 was checked already.)
-bool PlainString(std::string_view raw) {
-  if (raw.size() < 2 || raw.back() != '"') return false;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
-  size_t n = raw.size() - 2;
-  size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a control character is one whose minimum with 0x1f is itself.
-  const __m128i controls = _mm_set1_epi8(0x1f), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, controls), v), _mm_cmpeq_epi8(v, backslash));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-#endif
-  unsigned char bad = 0;
-  for (; i < n; ++i) bad |= static_cast<unsigned char>((p[i] < 0x20) | (p[i] == '\\'));
-  return bad == 0;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -125,11 +83,20 @@ Error FromSimdjson(simdjson::error_code e) {
   return Error{m};
 }
 
-// Length of a raw key or string body starting after its opening quote.
-size_t RawStringLength(const char* p) {
-  size_t i = 0;
-  while (p[i] != '"') i += p[i] == '\\' ? 2 : 1;
-  return i;
+const Error kEnd{"unexpected end of JSON input"};
+
+// simdjson's first stage in the kernel it chose for this CPU. Kept per thread and grown to
+// the largest input so far: its index array is address space, touched only as far as a
+// document has tokens.
+Result<simdjson::internal::dom_parser_implementation*> Stage1For(size_t size) {
+  thread_local std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  if (!stage1) {
+    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1, stage1))
+      return Fail(FromSimdjson(e));
+  } else if (stage1->capacity() < size) {
+    if (auto e = stage1->set_capacity(size)) return Fail(FromSimdjson(e));
+  }
+  return stage1.get();
 }
 
 }  // namespace
@@ -155,137 +122,165 @@ std::string_view KindName(Kind k) {
 struct Document::Impl {
   std::string text;  // input plus the parser's padding
   size_t size = 0;   // of the input
-  od::parser parser;
   Arena arena;
   Node root;
 };
 
+// simdjson's first stage, in the fastest kernel this CPU runs (its own run-time choice),
+// validates UTF-8 and strings and finds where every token starts. The tree is built from
+// those positions, so every token keeps its source text (raw values are re-emitted as
+// written) and strings without escapes are used in place.
 class Builder {
  public:
-  explicit Builder(Arena& arena) : arena_(arena) {}
+  Builder(Arena& arena, const simdjson::internal::dom_parser_implementation& stage1, std::string_view text)
+      : arena_(arena),
+        stage1_(stage1),
+        text_(text),
+        index_(stage1.structural_indexes.get()),
+        count_(stage1.n_structural_indexes) {}
 
-  Status Value(od::value v, Node& out, int depth) {
-    od::json_type type;
-    if (auto e = v.type().get(type)) return Fail(FromSimdjson(e));
-    switch (type) {
-      case od::json_type::object: {
-        od::object obj;
-        if (auto e = v.get_object().get(obj)) return Fail(FromSimdjson(e));
-        return Object(obj, out, depth);
-      }
-      case od::json_type::array: {
-        od::array arr;
-        if (auto e = v.get_array().get(arr)) return Fail(FromSimdjson(e));
-        return Array(arr, out, depth);
-      }
-      case od::json_type::string: {
-        out.kind_ = Kind::String;
-        out.raw_ = Token(v.raw_json_token());
-        if (PlainString(out.raw_)) {
-          out.str_ = out.raw_.substr(1, out.raw_.size() - 2);
-          return Ok();
-        }
-        if (auto e = v.get_string().get(out.str_)) return Fail(FromSimdjson(e));
-        return Ok();
-      }
-      case od::json_type::number: {
-        out.kind_ = Kind::Number;
-        out.raw_ = Token(v.raw_json_token());
-        if (!ValidNumber(out.raw_)) return Fail("invalid JSON: invalid number " + std::string(out.raw_));
-        return Ok();
-      }
-      case od::json_type::boolean: {
-        out.kind_ = Kind::Bool;
-        out.raw_ = Token(v.raw_json_token());
-        if (auto e = v.get_bool().get(out.flag_)) return Fail(FromSimdjson(e));
-        return Ok();
-      }
-      case od::json_type::null: {
-        out.kind_ = Kind::Null;
-        bool is_null = false;
-        if (auto e = v.is_null().get(is_null)) return Fail(FromSimdjson(e));
-        if (!is_null) return Fail("invalid JSON: invalid literal " + std::string(Token(v.raw_json_token())));
-        return Ok();
-      }
-    }
-    return Fail("invalid JSON: unknown value type");
-  }
-
-  Status Object(od::object& obj, Node& out, int depth) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-    size_t start = members_.size();
-    for (auto result : obj) {
-      od::field field;
-      if (auto e = std::move(result).get(field)) return Fail(FromSimdjson(e));
-      Node::Member m;
-      const char* raw = field.key().raw();
-      m.raw_key = std::string_view(raw - 1, RawStringLength(raw) + 2);
-      if (auto e = field.unescaped_key().get(m.key)) return Fail(FromSimdjson(e));
-      if (auto s = Value(field.value(), m.value, depth + 1); !s) return s;
-      members_.push_back(m);
-    }
-    size_t n = members_.size() - start;
-    auto* block = arena_.AllocArray<Node::Member>(n);
-    std::uninitialized_copy(members_.begin() + static_cast<ptrdiff_t>(start), members_.end(), block);
-    members_.resize(start);
-    out.kind_ = Kind::Object;
-    out.count_ = static_cast<uint32_t>(n);
-    out.children_ = block;
+  Status Root(Node& out) {
+    if (auto s = Value(out, 1); !s) return s;
+    if (next_ != count_) return Fail("invalid JSON: invalid character after top-level value");
     return Ok();
-  }
-
-  Status Array(od::array& arr, Node& out, int depth) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-    size_t start = nodes_.size();
-    for (auto result : arr) {
-      od::value v;
-      if (auto e = std::move(result).get(v)) return Fail(FromSimdjson(e));
-      Node child;
-      if (auto s = Value(v, child, depth + 1); !s) return s;
-      nodes_.push_back(child);
-    }
-    size_t n = nodes_.size() - start;
-    auto* block = arena_.AllocArray<Node>(n);
-    std::uninitialized_copy(nodes_.begin() + static_cast<ptrdiff_t>(start), nodes_.end(), block);
-    nodes_.resize(start);
-    out.kind_ = Kind::Array;
-    out.count_ = static_cast<uint32_t>(n);
-    out.children_ = block;
-    return Ok();
-  }
-
-  // A document whose root is a scalar has its own accessors in the parser.
-  Status Scalar(od::document& doc, od::json_type type, Node& out) {
-    switch (type) {
-      case od::json_type::string: {
-        out.kind_ = Kind::String;
-        out.raw_ = Token(doc.raw_json_token());
-        if (auto e = doc.get_string().get(out.str_)) return Fail(FromSimdjson(e));
-        return Ok();
-      }
-      case od::json_type::number:
-        out.kind_ = Kind::Number;
-        out.raw_ = Token(doc.raw_json_token());
-        if (!ValidNumber(out.raw_)) return Fail("invalid JSON: invalid number " + std::string(out.raw_));
-        return Ok();
-      case od::json_type::boolean:
-        out.kind_ = Kind::Bool;
-        out.raw_ = Token(doc.raw_json_token());
-        if (auto e = doc.get_bool().get(out.flag_)) return Fail(FromSimdjson(e));
-        return Ok();
-      case od::json_type::null:
-        // The parser's own check refuses a root null followed by blanks; the token is plain.
-        out.kind_ = Kind::Null;
-        out.raw_ = Token(doc.raw_json_token());
-        if (out.raw_ != "null") return Fail("invalid JSON: invalid literal " + std::string(out.raw_));
-        return Ok();
-      default:
-        return Fail("invalid JSON: unknown value type");
-    }
   }
 
  private:
+  bool AtEnd() const { return next_ >= count_; }
+  char Peek() const { return text_[index_[next_]]; }
+  // The source text from the current token up to the next one, blanks removed.
+  std::string_view TokenText() const {
+    size_t begin = index_[next_];
+    size_t end = next_ + 1 < count_ ? index_[next_ + 1] : text_.size();
+    while (end > begin && IsBlank(text_[end - 1])) --end;
+    return text_.substr(begin, end - begin);
+  }
+
+  // A string token: its source text and its unescaped text (in place when it has no escape).
+  Status String(std::string_view& raw, std::string_view& str) {
+    raw = TokenText();
+    if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
+    std::string_view body = raw.substr(1, raw.size() - 2);
+    if (std::memchr(body.data(), '\\', body.size()) == nullptr) {
+      str = body;
+    } else {
+      auto* dst = reinterpret_cast<uint8_t*>(arena_.Alloc(body.size() + simdjson::SIMDJSON_PADDING, 1));
+      const uint8_t* end = stage1_.parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
+      if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
+      str = std::string_view(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
+    }
+    ++next_;
+    return Ok();
+  }
+
+  Status Value(Node& out, int depth) {
+    if (AtEnd()) return Fail(kEnd);
+    switch (Peek()) {
+      case '{':
+        return Object(out, depth);
+      case '[':
+        return Array(out, depth);
+      case '"':
+        out.kind_ = Kind::String;
+        return String(out.raw_, out.str_);
+      case 't':
+      case 'f':
+      case 'n': {
+        out.raw_ = TokenText();
+        if (out.raw_ == "true" || out.raw_ == "false") {
+          out.kind_ = Kind::Bool;
+          out.flag_ = out.raw_[0] == 't';
+        } else if (out.raw_ == "null") {
+          out.kind_ = Kind::Null;
+        } else {
+          return Fail("invalid JSON: invalid literal " + std::string(out.raw_));
+        }
+        ++next_;
+        return Ok();
+      }
+      default:
+        out.kind_ = Kind::Number;
+        out.raw_ = TokenText();
+        if (!ValidNumber(out.raw_))
+          return Fail("invalid JSON: invalid character " + std::string(out.raw_.substr(0, 1)));
+        ++next_;
+        return Ok();
+    }
+  }
+
+  // After an element: "," goes on (true), the closing character ends (false).
+  Result<bool> Separator(char close) {
+    if (AtEnd()) return Fail(kEnd);
+    char c = Peek();
+    ++next_;
+    if (c == ',') return true;
+    if (c == close) return false;
+    return Fail(std::string("invalid JSON: expected ',' or '") + close + "'");
+  }
+
+  Status Object(Node& out, int depth) {
+    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+    ++next_;
+    size_t start = members_.size();
+    if (!AtEnd() && Peek() == '}') {
+      ++next_;
+    } else {
+      for (bool more = true; more;) {
+        if (AtEnd()) return Fail(kEnd);
+        if (Peek() != '"') return Fail("invalid JSON: expected a string key");
+        Node::Member m;
+        if (auto s = String(m.raw_key, m.key); !s) return s;
+        if (AtEnd()) return Fail(kEnd);
+        if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
+        ++next_;
+        if (auto s = Value(m.value, depth + 1); !s) return s;
+        members_.push_back(m);
+        auto sep = Separator('}');
+        if (!sep) return Fail(sep.error());
+        more = *sep;
+      }
+    }
+    return Seal(out, Kind::Object, members_, start);
+  }
+
+  Status Array(Node& out, int depth) {
+    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+    ++next_;
+    size_t start = nodes_.size();
+    if (!AtEnd() && Peek() == ']') {
+      ++next_;
+    } else {
+      for (bool more = true; more;) {
+        Node child;
+        if (auto s = Value(child, depth + 1); !s) return s;
+        nodes_.push_back(child);
+        auto sep = Separator(']');
+        if (!sep) return Fail(sep.error());
+        more = *sep;
+      }
+    }
+    return Seal(out, Kind::Array, nodes_, start);
+  }
+
+  // Moves the children gathered since `start` into the arena, as the node's own.
+  template <class T>
+  Status Seal(Node& out, Kind kind, std::vector<T>& gathered, size_t start) {
+    size_t n = gathered.size() - start;
+    T* block = arena_.AllocArray<T>(n);
+    std::uninitialized_copy(gathered.begin() + static_cast<ptrdiff_t>(start), gathered.end(), block);
+    gathered.resize(start);
+    out.kind_ = kind;
+    out.count_ = static_cast<uint32_t>(n);
+    out.children_ = block;
+    return Ok();
+  }
+
   Arena& arena_;
+  const simdjson::internal::dom_parser_implementation& stage1_;
+  std::string_view text_;
+  const uint32_t* index_;
+  uint32_t count_;
+  uint32_t next_ = 0;
   std::vector<Node> nodes_;
   std::vector<Node::Member> members_;
 };
@@ -308,42 +303,19 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   size_t size = text.size();
   impl.size = size;
   impl.text = std::move(text);
-  // The parser reads a little past the end; give it zeroed room.
+  // The kernels read a little past the end; give them zeroed room.
   impl.text.append(simdjson::SIMDJSON_PADDING, '\0');
-  simdjson::padded_string_view input(impl.text.data(), size, impl.text.size());
 
   bool blank = true;
-  for (size_t i = 0; i < size && blank; ++i) {
-    char c = impl.text[i];
-    blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  }
-  if (blank) return Fail("unexpected end of JSON input");
+  for (size_t i = 0; i < size && blank; ++i) blank = IsBlank(impl.text[i]);
+  if (blank) return Fail(kEnd);
 
-  od::document d;
-  if (auto e = impl.parser.iterate(input).get(d)) return Fail(FromSimdjson(e));
-  od::json_type type;
-  if (auto e = d.type().get(type)) return Fail(FromSimdjson(e));
-  Builder b(impl.arena);
-  if (type == od::json_type::object) {
-    od::object obj;
-    if (auto e = d.get_object().get(obj)) return Fail(FromSimdjson(e));
-    if (auto s = b.Object(obj, impl.root, 1); !s) return Fail(s.error());
-  } else if (type == od::json_type::array) {
-    od::array arr;
-    if (auto e = d.get_array().get(arr)) return Fail(FromSimdjson(e));
-    if (auto s = b.Array(arr, impl.root, 1); !s) return Fail(s.error());
-  } else {
-    if (auto s = b.Scalar(d, type, impl.root); !s) return Fail(s.error());
-    const char* p = impl.root.raw_.data() + impl.root.raw_.size();
-    const char* end = impl.text.data() + size;
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    if (p != end) return Fail("invalid JSON: invalid character after top-level value");
-    doc->root_ = &impl.root;
-    return doc;
-  }
-  // Anything left after the root value (the parser answers "out of bounds" at the end).
-  const char* rest = nullptr;
-  if (!d.current_location().get(rest)) return Fail("invalid JSON: invalid character after top-level value");
+  auto stage1 = Stage1For(size);
+  if (!stage1) return Fail(stage1.error());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(impl.text.data());
+  if (auto e = (*stage1)->stage1(bytes, size, simdjson::stage1_mode::regular)) return Fail(FromSimdjson(e));
+  Builder b(impl.arena, **stage1, std::string_view(impl.text.data(), size));
+  if (auto s = b.Root(impl.root); !s) return Fail(s.error());
   doc->root_ = &impl.root;
   return doc;
 }
@@ -365,23 +337,23 @@ const Node* Node::Find(std::string_view key) const {
   return found;
 }
 
-Result<int64_t> Node::ToInt64() const {
-  if (kind_ != Kind::Number) return Fail("json: value is not a number");
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
-  if (ec != std::errc() || ptr != raw_.data() + raw_.size())
-    return Fail("json: number " + std::string(raw_) + " is not a 64-bit integer");
+namespace {
+
+// A number token as T, when it is exactly one.
+template <class T>
+Result<T> NumberAs(Kind kind, std::string_view raw, std::string_view otherwise) {
+  if (kind != Kind::Number) return Fail("json: value is not a number");
+  T v{};
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (ec != std::errc() || ptr != raw.data() + raw.size())
+    return Fail("json: number " + std::string(raw) + std::string(otherwise));
   return v;
 }
 
-Result<double> Node::ToDouble() const {
-  if (kind_ != Kind::Number) return Fail("json: value is not a number");
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
-  if (ec != std::errc() || ptr != raw_.data() + raw_.size())
-    return Fail("json: number " + std::string(raw_) + " is out of range");
-  return v;
-}
+}  // namespace
+
+Result<int64_t> Node::ToInt64() const { return NumberAs<int64_t>(kind_, raw_, " is not a 64-bit integer"); }
+Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, raw_, " is out of range"); }
 
 void Node::AppendCompact(std::string& out) const {
   switch (kind_) {

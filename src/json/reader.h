@@ -12,6 +12,11 @@
 
 namespace tess::json {
 
+// Deepest nesting of arrays and objects accepted: far deeper than any platform answer,
+// and shallow enough for the recursive readers to stay well inside the stack (also with
+// sanitizer-sized frames).
+inline constexpr int kMaxDepth = 256;
+
 enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 // "string", "number", "object", ... as used in error texts.

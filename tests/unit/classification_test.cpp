@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include "sdk/asset/asset.h"
 #include "sdk/models/model_type.h"
 
@@ -54,6 +58,43 @@ TEST(Classification, RoleFormatAndModelTypeFromFileName) {
     EXPECT_EQ(GetAssetRole(c.name), c.role) << c.name;
     EXPECT_EQ(FileNameToFileFormat(c.name), c.format) << c.name;
     EXPECT_EQ(models::FileNameToModelType(c.name), c.type) << c.name;
+  }
+}
+
+// Every row of the two extension tables, in lower and upper case.
+TEST(Classification, EveryExtensionRoleAndFormat) {
+  const std::pair<std::string, std::string> roles[] = {
+      {".c", "MODEL_SOURCE"}, {".h", "MODEL_SOURCE"}, {".m", "MODEL_SOURCE"}, {".r", "MODEL_SOURCE"},
+      {".cc", "MODEL_SOURCE"}, {".hh", "MODEL_SOURCE"}, {".py", "MODEL_SOURCE"}, {".cpp", "MODEL_SOURCE"},
+      {".hpp", "MODEL_SOURCE"}, {".pfa", "MODEL_SOURCE"}, {".py3", "MODEL_SOURCE"}, {".sql", "MODEL_SOURCE"},
+      {".java", "MODEL_SOURCE"}, {".ppfa", "MODEL_SOURCE"}, {".ipynb", "MODEL_SOURCE"},
+      {".csv", "TEST_DATA"}, {".json", "TEST_DATA"},
+      {".dmn", "TEST_RESULT_COMPARATOR"}, {".cmmn", "TEST_RESULT_COMPARATOR"},
+      {".doc", "MODEL_DOCUMENTATION"}, {".pdf", "MODEL_DOCUMENTATION"},
+      {".pkl", "WEIGHTS_FILE"}, {".pklz", "WEIGHTS_FILE"}, {".pickle", "WEIGHTS_FILE"},
+      {".avro", "MODEL_SCHEMA"}, {".avsc", "MODEL_SCHEMA"},
+      {".model", "MODEL_BINARY_FILE"},
+  };
+  const std::pair<std::string, std::string> formats[] = {
+      {".csv", "CSV"}, {".pkl", "PKL"}, {".tar", "TAR"}, {".tgz", "TAR"}, {".zip", "ZIP"},
+      {".gz", "GZIP"}, {".gzip", "GZIP"}, {".json", "JSON"},
+  };
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& [ext, role] : roles) {
+    for (const std::string& name : {"file" + ext, "FILE" + upper(ext)}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(FileExtensionToRole(name), role);
+      EXPECT_EQ(GetAssetRole(name), role);
+    }
+  }
+  for (const auto& [ext, format] : formats) {
+    for (const std::string& name : {"file" + ext, "FILE" + upper(ext)}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(FileNameToFileFormat(name), format);
+    }
   }
 }
 

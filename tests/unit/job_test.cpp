@@ -74,6 +74,22 @@ TEST(Job, NewBatchJobsEncodeTheRawSnapshotFirstAndLast) {
   EXPECT_TRUE(NewModelBatchJob()->GetUUID().IsZero());
 }
 
+// HTML-sensitive characters and the two JavaScript line breaks are escaped also inside
+// values written back as given: job parameters and the raw snapshot.
+TEST(Job, RawValuesWrittenBackEscapeHtmlCharactersAndLineSeparators) {
+  const std::string text = "a&b<c>d\xe2\x80\xa8" "e\xe2\x80\xa9" "f";
+  const std::string escaped = R"(a\u0026b\u003cc\u003ed\u2028e\u2029f)";
+  auto job = NewModelBatchJob();
+  job->ModelRawJson = json::RawJson::FromCompact(R"({"note":")" + text + R"("})");
+  job->JobParameters["p"] = json::Value(text);
+  const std::string out = Encode(*job);
+  EXPECT_EQ(out.find_first_of("&<>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xe2\x80"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("model":{"note":")" + escaped + R"("})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("jobParameters":{"p":")" + escaped + R"("})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("ModelRawJson":{"note":")" + escaped + R"("}})"), std::string::npos) << out;
+}
+
 TEST(Job, ChainingKeepsTheKind) {
   auto test = NewModelBatchTestJob();
   ModelBatchTestJob& same = test->SetInputData({}).AddOutputData(asset::NewRESTAsset()).SetEngine(nullptr);

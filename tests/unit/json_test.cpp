@@ -211,5 +211,32 @@ TEST(Base64, RoundTripsAndRejectsGarbage) {
   for (std::string bad : {"Zm9", "Zm9v=", "Z===", "Zm!v", "Zg==Zg==", "Zg="}) EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
 }
 
+// Long texts go through the vector path where the CPU has one: every length and byte value
+// round-trips, and a bad character is reported at its own position wherever it stands.
+TEST(Base64, LongTextsRoundTripAndReportTheFirstBadByte) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) % 256));
+  for (size_t n = 0; n <= bytes.size(); n += 13) {
+    std::string enc;
+    AppendBase64(enc, reinterpret_cast<const uint8_t*>(bytes.data()), n);
+    auto dec = DecodeBase64(enc);
+    ASSERT_TRUE(dec.has_value()) << n;
+    EXPECT_EQ(std::string(dec->begin(), dec->end()), bytes.substr(0, n)) << n;
+  }
+  std::string enc;
+  AppendBase64(enc, reinterpret_cast<const uint8_t*>(bytes.data()), 600);
+  for (size_t at : {0u, 31u, 32u, 100u, 511u, 799u}) {
+    for (char bad : {'!', '\x80', '-', '_'}) {
+      std::string broken = enc;
+      broken[at] = bad;
+      auto dec = DecodeBase64(broken);
+      ASSERT_FALSE(dec.has_value()) << at << " " << bad;
+      EXPECT_EQ(dec.error().message, "illegal base64 data at input byte " + std::to_string(at)) << at << " " << bad;
+    }
+  }
+  std::string wrapped = enc.substr(0, 76) + "\r\n" + enc.substr(76);
+  EXPECT_EQ(DecodeBase64(wrapped).value().size(), 600u);
+}
+
 }  // namespace
 }  // namespace tess::json

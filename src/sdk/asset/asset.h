@@ -15,6 +15,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "sdk/repository/kind.h"
 #include "sdk/repository/metadata.h"
 #include "sdk/repository/owned.h"
 #include "sdk/repository/repository.h"
@@ -30,9 +31,9 @@ inline constexpr std::string_view kSQLAssetType = "SQL";
 inline constexpr std::string_view kRESTAssetType = "REST";
 inline constexpr std::string_view kAWSContainerAssetType = "AWS_CONTAINER";
 
-class Asset {
+class Asset : public KindInterface<Asset> {
  public:
-  virtual ~Asset() = default;
+  static constexpr std::string_view kJsonName = "Asset";
 
   virtual const Uuid& GetAssetId() const = 0;
   virtual const std::string& GetAssetRole() const = 0;
@@ -48,19 +49,9 @@ class Asset {
   virtual void SetMetaData(std::optional<repository::MetaData> meta) = 0;
   virtual void SetName(std::string name) = 0;
   virtual void SetRepoInfo(Owned<RepositoryInfo> repo) = 0;
-
-  virtual std::unique_ptr<Asset> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Decodes the common part (replacing all of it), then the kind's own keys.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Asset() = default;
-  Asset(const Asset&) = default;
-  Asset& operator=(const Asset&) = default;
 };
 
-class BaseAsset : public Asset {
+class BaseAsset : public Kind<BaseAsset, Asset> {
  public:
   Uuid AssetId;
   std::string Name;
@@ -85,20 +76,11 @@ class BaseAsset : public Asset {
   void SetName(std::string name) override { Name = std::move(name); }
   void SetRepoInfo(Owned<RepositoryInfo> repo) override { RepoInfo = std::move(repo); }
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
-  // Reads only the common keys into this record, replacing all of them.
-  Status DecodeCommonJson(const json::Node& n);
-  // Reads only the kind's own keys (none for a plain BaseAsset), replacing them.
-  virtual Status DecodeOwnJson(const json::Node& n);
-
- protected:
-  void WriteCommon(json::ObjectWriter& o) const;
+  // The repository members are polymorphic: matched by their exact key, decoded by kind.
+  void JsonFields(json::FieldList& f) const;
 };
 
-class FileAsset : public BaseAsset {
+class FileAsset : public Kind<FileAsset, BaseAsset> {
  public:
   std::string FileName;
   std::string FileFormat;
@@ -110,19 +92,17 @@ class FileAsset : public BaseAsset {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  FileAsset& SetFileName(std::string v);
-  FileAsset& SetFileFormat(std::string v);
-  FileAsset& SetLocalFile(std::string v);
-  FileAsset& SetFileSize(int64_t v);
-  FileAsset& SetFileContent(json::Bytes v);
-  FileAsset& SetFileContentString(std::string v);
+  FileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
+  FileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
+  FileAsset& SetLocalFile(std::string v) { LocalFile = std::move(v); return *this; }
+  FileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
+  FileAsset& SetFileContent(json::Bytes v) { FileContent = std::move(v); return *this; }
+  FileAsset& SetFileContentString(std::string v) { FileContentString = std::move(v); return *this; }
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class ExternalFileAsset : public BaseAsset {
+class ExternalFileAsset : public Kind<ExternalFileAsset, BaseAsset> {
  public:
   std::string FileURL;
   std::string FileName;
@@ -132,17 +112,15 @@ class ExternalFileAsset : public BaseAsset {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  ExternalFileAsset& SetFileURL(std::string v);
-  ExternalFileAsset& SetFileName(std::string v);
-  ExternalFileAsset& SetFileFormat(std::string v);
-  ExternalFileAsset& SetFileSize(int64_t v);
+  ExternalFileAsset& SetFileURL(std::string v) { FileURL = std::move(v); return *this; }
+  ExternalFileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
+  ExternalFileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
+  ExternalFileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SourceCodeAsset : public BaseAsset {
+class SourceCodeAsset : public Kind<SourceCodeAsset, BaseAsset> {
  public:
   bool PrimaryModelSource = false;
   std::string SourceCode;
@@ -153,53 +131,48 @@ class SourceCodeAsset : public BaseAsset {
   std::optional<std::string> MetricsFunction;
   std::optional<std::string> TrainingFunction;
 
-  SourceCodeAsset& SetPrimaryModelSource(bool v);
-  SourceCodeAsset& SetSourceCode(std::string v);
-  SourceCodeAsset& SetSourceCodeFilePath(std::string v);
-  SourceCodeAsset& SetSourcecodeType(std::string v);
-  SourceCodeAsset& SetInitFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v);
-  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v);
+  SourceCodeAsset& SetPrimaryModelSource(bool v) { PrimaryModelSource = v; return *this; }
+  SourceCodeAsset& SetSourceCode(std::string v) { SourceCode = std::move(v); return *this; }
+  SourceCodeAsset& SetSourceCodeFilePath(std::string v) { SourceCodeFilePath = std::move(v); return *this; }
+  SourceCodeAsset& SetSourcecodeType(std::string v) { SourcecodeType = std::move(v); return *this; }
+  SourceCodeAsset& SetInitFunction(std::optional<std::string> v) { InitFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v) { ScoreFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v) { MetricsFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v) { TrainingFunction = std::move(v); return *this; }
 
   // Fills the four function names from comment tags in SourceCode, by the language
   // that Name's extension implies (defined with the file classification rules).
   void FindAndUpdateTaggedFunction();
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 struct SQLParameter {
   json::Value Value;  // null counts as absent
   std::optional<int64_t> Index;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "SQLParameter"); }
   friend bool operator==(const SQLParameter&, const SQLParameter&) = default;
 };
 
-class SQLAsset : public BaseAsset {
+class SQLAsset : public Kind<SQLAsset, BaseAsset> {
  public:
   std::string SQLStatement;
   std::map<std::string, SQLParameter> Parameters;
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class RESTAsset : public BaseAsset {
+class RESTAsset : public Kind<RESTAsset, BaseAsset> {
  public:
   std::string TargetURL;
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class AWSContainerAsset : public BaseAsset {
+class AWSContainerAsset : public Kind<AWSContainerAsset, BaseAsset> {
  public:
   std::string ContainerHostname;
   std::string Image;
@@ -208,9 +181,7 @@ class AWSContainerAsset : public BaseAsset {
   std::string ModelPackageName;
   std::map<std::string, std::string> Environment;
 
-  std::unique_ptr<Asset> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 // Each gives a fresh random ID and the kind's "assetType"; NewSQLAsset also starts an
@@ -226,16 +197,11 @@ SQLParameter NewSQLParameter();
 // Picks the kind by the exact "assetType"; a null node is an asset without a type.
 Result<Owned<Asset>> UnmarshalAsset(const json::Node& n);
 Result<Owned<Asset>> UnmarshalAsset(std::string_view bytes);
+inline Status Read(const json::Node& n, Owned<Asset>& out) { return ReadKind<Asset, UnmarshalAsset>(n, out); }
 
-class AssetArray : public std::vector<Owned<Asset>> {
+class AssetArray : public KindArray<Asset, UnmarshalAsset> {
  public:
-  using std::vector<Owned<Asset>>::vector;
-
-  // A JSON null leaves the list unchanged. Elements are appended in order; on the first
-  // failing element decoding stops, keeping the ones appended before it.
-  Status DecodeJson(const json::Node& n);
-  void WriteJson(json::Writer& w) const;
-  bool IsEmptyJson() const { return empty(); }
+  using KindArray::KindArray;
 
   // The text listing of source files and attachments, one table per kind.
   std::string String() const;

@@ -13,8 +13,10 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "sdk/repository/kind.h"
 #include "sdk/repository/owned.h"
 #include "sdk/repository/repository.h"
 
@@ -32,9 +34,9 @@ inline constexpr std::string_view kSyntheticEndpointType = "SYNTHETIC";
 
 // ---- Runtime endpoints ----
 
-class RuntimeEndpoint {
+class RuntimeEndpoint : public KindInterface<RuntimeEndpoint> {
  public:
-  virtual ~RuntimeEndpoint() = default;
+  static constexpr std::string_view kJsonName = "RuntimeEndpoint";
 
   virtual const std::string& GetDescription() const = 0;
   virtual std::string_view GetEncoding() const = 0;      // "" when absent
@@ -44,18 +46,9 @@ class RuntimeEndpoint {
   virtual void SetEncoding(std::string v) = 0;
   virtual void SetEndpointType(std::string v) = 0;
   virtual void SetName(std::string v) = 0;
-
-  virtual std::unique_ptr<RuntimeEndpoint> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  RuntimeEndpoint() = default;
-  RuntimeEndpoint(const RuntimeEndpoint&) = default;
-  RuntimeEndpoint& operator=(const RuntimeEndpoint&) = default;
 };
 
-class BaseRuntimeEndpoint : public RuntimeEndpoint {
+class BaseRuntimeEndpoint : public Kind<BaseRuntimeEndpoint, RuntimeEndpoint> {
  public:
   std::optional<std::string> EndpointType;
   std::string Name;
@@ -73,36 +66,27 @@ class BaseRuntimeEndpoint : public RuntimeEndpoint {
   void SetEndpointType(std::string v) override { EndpointType = std::move(v); }
   void SetName(std::string v) override { Name = std::move(v); }
 
-  std::unique_ptr<RuntimeEndpoint> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
- protected:
-  void WriteCommon(json::ObjectWriter& o) const;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class FileRuntimeEndpoint : public BaseRuntimeEndpoint {
+class FileRuntimeEndpoint : public Kind<FileRuntimeEndpoint, BaseRuntimeEndpoint> {
  public:
   std::string Path;
 
-  std::unique_ptr<RuntimeEndpoint> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class RestRuntimeEndpoint : public BaseRuntimeEndpoint {
+class RestRuntimeEndpoint : public Kind<RestRuntimeEndpoint, BaseRuntimeEndpoint> {
  public:
   // All three are written, null when absent.
   std::optional<int64_t> Port;
   std::optional<bool> Roundtrip;
   std::optional<bool> Secured;
 
-  std::unique_ptr<RuntimeEndpoint> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class KafkaRuntimeEndpoint : public BaseRuntimeEndpoint {
+class KafkaRuntimeEndpoint : public Kind<KafkaRuntimeEndpoint, BaseRuntimeEndpoint> {
  public:
   std::vector<std::string> BootstrapServers;
   std::string Topic;
@@ -110,15 +94,10 @@ class KafkaRuntimeEndpoint : public BaseRuntimeEndpoint {
   std::string Principal;
   std::string KeyFile;
 
-  std::unique_ptr<RuntimeEndpoint> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SyntheticRuntimeEndpoint : public BaseRuntimeEndpoint {
- public:
-  std::unique_ptr<RuntimeEndpoint> Clone() const override;
-};
+class SyntheticRuntimeEndpoint : public Kind<SyntheticRuntimeEndpoint, BaseRuntimeEndpoint> {};
 
 std::unique_ptr<FileRuntimeEndpoint> NewFileRuntimeEndpoint();
 std::unique_ptr<RestRuntimeEndpoint> NewRestRuntimeEndpoint();
@@ -129,15 +108,13 @@ std::unique_ptr<SyntheticRuntimeEndpoint> NewSyntheticEndpoint();
 Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(const json::Node& n);
 Result<Owned<RuntimeEndpoint>> UnmarshalRuntimeEndpoint(std::string_view bytes);
 
-class RuntimeEndpointArray : public std::vector<Owned<RuntimeEndpoint>> {
- public:
-  using std::vector<Owned<RuntimeEndpoint>>::vector;
+inline Status Read(const json::Node& n, Owned<RuntimeEndpoint>& out) {
+  return ReadKind<RuntimeEndpoint, UnmarshalRuntimeEndpoint>(n, out);
+}
 
-  // A JSON null leaves the list unchanged; the first failing element stops decoding,
-  // keeping the elements appended before it.
-  Status DecodeJson(const json::Node& n);
-  void WriteJson(json::Writer& w) const;
-  bool IsEmptyJson() const { return empty(); }
+class RuntimeEndpointArray : public KindArray<RuntimeEndpoint, UnmarshalRuntimeEndpoint> {
+ public:
+  using KindArray::KindArray;
 };
 
 // ---- What a Tessaro runtime reports about itself ----
@@ -148,8 +125,9 @@ struct EngineManifoldInfoStream {
   std::string Name;
   std::optional<int64_t> Slot;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoStream"); }
 };
 
 struct EngineManifoldInfoSlots {
@@ -159,8 +137,9 @@ struct EngineManifoldInfoSlots {
   std::optional<bool> Action;
   std::optional<EngineManifoldInfoStream> Stream;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoSlots"); }
 };
 
 struct EngineManifoldInfoModel {
@@ -169,8 +148,9 @@ struct EngineManifoldInfoModel {
   std::string Source;
   std::optional<std::vector<std::string>> Attachments;  // always written, null when absent
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoModel"); }
 };
 
 struct EngineManifoldInfo {
@@ -183,8 +163,9 @@ struct EngineManifoldInfo {
   std::string Group;
   std::vector<std::string> InitialTags;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfo"); }
 };
 
 // A Jenkins server; the password stays out of JSON in both directions.
@@ -193,15 +174,16 @@ struct JenkinsRuntimeInfo {
   std::string Username;
   std::string Password;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "JenkinsRuntimeInfo"); }
 };
 
 // ---- Engines ----
 
-class Engine {
+class Engine : public KindInterface<Engine> {
  public:
-  virtual ~Engine() = default;
+  static constexpr std::string_view kJsonName = "Engine";
 
   virtual const std::string& GetCreatedBy() const = 0;
   virtual const std::optional<Timestamp>& GetCreatedDate() const = 0;
@@ -233,19 +215,9 @@ class Engine {
   virtual void SetRelease(std::string v) = 0;
   virtual void SetState(std::string v) = 0;
   virtual void SetTags(std::vector<std::string> v) = 0;
-
-  virtual std::unique_ptr<Engine> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Decodes the common part (replacing all of it), then the kind's own keys.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Engine() = default;
-  Engine(const Engine&) = default;
-  Engine& operator=(const Engine&) = default;
 };
 
-class BaseEngine : public Engine {
+class BaseEngine : public Kind<BaseEngine, Engine> {
  public:
   std::optional<Uuid> ID;
   std::string GroupName;
@@ -295,41 +267,28 @@ class BaseEngine : public Engine {
   void SetState(std::string v) override { State = std::move(v); }
   void SetTags(std::vector<std::string> v) override { Tags = std::move(v); }
 
-  std::unique_ptr<Engine> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
-  // Reads only the common keys into this record, replacing all of them.
-  Status DecodeCommonJson(const json::Node& n);
-  // Reads only the kind's own keys (none for a plain BaseEngine), replacing them.
-  virtual Status DecodeOwnJson(const json::Node& n);
-
- protected:
-  void WriteCommon(json::ObjectWriter& o) const;
+  // The endpoint lists are polymorphic: matched by their exact key, decoded by kind.
+  void JsonFields(json::FieldList& f) const;
 };
 
-class TessaroEngine : public BaseEngine {
+class TessaroEngine : public Kind<TessaroEngine, BaseEngine> {
  public:
   EngineManifoldInfo ManifoldInfo;  // always written, {} when empty
 
-  std::unique_ptr<Engine> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SparkRuntime : public BaseEngine {
+class SparkRuntime : public Kind<SparkRuntime, BaseEngine> {
  public:
   std::string Principal;
   std::string Keytab;
   std::map<std::string, std::string> SparkConf;
   std::map<std::string, std::string> SparkArgs;
 
-  std::unique_ptr<Engine> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerRuntime : public BaseEngine {
+class SagemakerRuntime : public Kind<SagemakerRuntime, BaseEngine> {
  public:
   std::string EndpointConfigName;
   std::optional<Timestamp> CreationTime;
@@ -339,32 +298,24 @@ class SagemakerRuntime : public BaseEngine {
   std::vector<json::RawJson> ProductionVariants;
   repository::SagemakerRepositoryInfo RepoInfo;  // always written
 
-  std::unique_ptr<Engine> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class DataikuEngine : public BaseEngine {
+class DataikuEngine : public Kind<DataikuEngine, BaseEngine> {
  public:
   std::string APIEndpoint;
 
-  std::unique_ptr<Engine> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeOwnJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 // Picks the kind by the exact "engineType"; a null node is an engine without a type.
 Result<Owned<Engine>> UnmarshalEngine(const json::Node& n);
 Result<Owned<Engine>> UnmarshalEngine(std::string_view bytes);
 
-class EngineArray : public std::vector<Owned<Engine>> {
+class EngineArray : public KindArray<Engine, UnmarshalEngine> {
  public:
-  using std::vector<Owned<Engine>>::vector;
-
-  // As RuntimeEndpointArray::DecodeJson.
-  Status DecodeJson(const json::Node& n);
-  void WriteJson(json::Writer& w) const;
-  bool IsEmptyJson() const { return empty(); }
+  using KindArray::KindArray;
 };
+inline Status Read(const json::Node& n, Owned<Engine>& out) { return ReadKind<Engine, UnmarshalEngine>(n, out); }
 
 }  // namespace tess::engines

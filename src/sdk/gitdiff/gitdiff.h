@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -21,8 +22,9 @@ struct GitDiffEntry {
   std::string Committer;
   std::string CommitterEmail;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "GitDiffEntry"); }
 
   friend bool operator==(const GitDiffEntry&, const GitDiffEntry&) = default;
 };

@@ -14,12 +14,14 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "sdk/asset/asset.h"
 #include "sdk/engines/engine.h"
 #include "sdk/models/deployable_model.h"
+#include "sdk/repository/kind.h"
 #include "sdk/repository/owned.h"
 #include "sdk/repository/repository.h"
 
@@ -41,9 +43,9 @@ inline constexpr std::string_view kJobStatusComplete = "COMPLETE";
 inline constexpr std::string_view kJobStatusError = "ERROR";
 inline constexpr std::string_view kJobResultUnknown = "UNKNOWN";
 
-class Job {
+class Job : public KindInterface<Job> {
  public:
-  virtual ~Job() = default;
+  static constexpr std::string_view kJsonName = "Job";
 
   virtual const std::string& GetCreatedBy() const = 0;
   virtual Timestamp GetCreatedDate() const = 0;  // the zero timestamp when absent
@@ -65,19 +67,9 @@ class Job {
   virtual void SetLastModifiedBy(std::string v) = 0;
   virtual void SetLastModifiedDate(const Timestamp& v) = 0;
   virtual void SetUUID(const Uuid& v) = 0;
-
-  virtual std::unique_ptr<Job> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Replaces the whole common part and the kind's own fields with what the object holds.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  Job() = default;
-  Job(const Job&) = default;
-  Job& operator=(const Job&) = default;
 };
 
-class BaseJob : public Job {
+class BaseJob : public Kind<BaseJob, Job> {
  public:
   std::optional<Uuid> ID;
   std::string GroupName;
@@ -119,17 +111,10 @@ class BaseJob : public Job {
   void SetLastModifiedDate(const Timestamp& v) override { LastModifiedDate = v; }
   void SetUUID(const Uuid& v) override { ID = v; }
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
- protected:
-  void WriteCommon(json::ObjectWriter& o) const;
-  // Reads the common keys into a fresh record that replaces the whole common part.
-  Status DecodeCommon(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
 };
 
-class ModelBatchJob : public BaseJob {
+class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
  public:
   asset::AssetArray InputData;
   asset::AssetArray OutputData;
@@ -141,21 +126,16 @@ class ModelBatchJob : public BaseJob {
   // as "model" (and again as "ModelRawJson"). Decoding never sets it.
   std::optional<json::RawJson> ModelRawJson;
 
-  ModelBatchJob& SetInputData(asset::AssetArray v);
-  ModelBatchJob& SetOutputData(asset::AssetArray v);
-  ModelBatchJob& SetModel(models::DeployableModel v);
-  ModelBatchJob& SetEngine(Owned<engines::Engine> v);
-  ModelBatchJob& AddInputData(Owned<asset::Asset> v);
-  ModelBatchJob& AddOutputData(Owned<asset::Asset> v);
+  ModelBatchJob& SetInputData(asset::AssetArray v) { InputData = std::move(v); return *this; }
+  ModelBatchJob& SetOutputData(asset::AssetArray v) { OutputData = std::move(v); return *this; }
+  ModelBatchJob& SetModel(models::DeployableModel v) { Model = std::move(v); return *this; }
+  ModelBatchJob& SetEngine(Owned<engines::Engine> v) { TargetEngine = std::move(v); return *this; }
+  ModelBatchJob& AddInputData(Owned<asset::Asset> v) { InputData.push_back(std::move(v)); return *this; }
+  ModelBatchJob& AddOutputData(Owned<asset::Asset> v) { OutputData.push_back(std::move(v)); return *this; }
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
-
- protected:
-  void WriteBatch(json::ObjectWriter& o) const;
-  // "inputData", "outputData" and "targetEngine" are matched exactly and decoded by kind.
-  Status DecodeBatch(const json::Node& n);
+  // "inputData", "outputData" and "targetEngine" are matched exactly, decoded by kind and
+  // keep their values when absent.
+  void JsonFields(json::FieldList& f) const;
 };
 
 // The chaining operations again, returning the derived kind.
@@ -173,17 +153,12 @@ class BatchJobChain : public Base {
   Self& Chain(ModelBatchJob&) { return static_cast<Self&>(*this); }
 };
 
-class ModelBatchTestJob : public BatchJobChain<ModelBatchTestJob, ModelBatchJob> {
- public:
-  std::unique_ptr<Job> Clone() const override;
-};
+class ModelBatchTestJob : public Kind<ModelBatchTestJob, BatchJobChain<ModelBatchTestJob, ModelBatchJob>> {};
 
-class ModelBatchTrainingJob : public BatchJobChain<ModelBatchTrainingJob, ModelBatchJob> {
- public:
-  std::unique_ptr<Job> Clone() const override;
-};
+class ModelBatchTrainingJob
+    : public Kind<ModelBatchTrainingJob, BatchJobChain<ModelBatchTrainingJob, ModelBatchJob>> {};
 
-class DataikuBatchJob : public ModelBatchJob {
+class DataikuBatchJob : public Kind<DataikuBatchJob, ModelBatchJob> {
  public:
   std::string DataikuId;
   std::string DataikuProjectKey;
@@ -191,12 +166,10 @@ class DataikuBatchJob : public ModelBatchJob {
   std::string DataikuOutputID;
   json::RawJson DataikuJob;  // "idataikuJobd", spelled so on the wire
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerTransformJob : public ModelBatchJob {
+class SagemakerTransformJob : public Kind<SagemakerTransformJob, ModelBatchJob> {
  public:
   std::string TransformJobName;
   std::string TransformJobArn;
@@ -220,12 +193,10 @@ class SagemakerTransformJob : public ModelBatchJob {
   json::RawJson TransformOutput;
   std::vector<json::RawJson> Tags;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerTrainingJob : public ModelBatchTrainingJob {
+class SagemakerTrainingJob : public Kind<SagemakerTrainingJob, ModelBatchTrainingJob> {
  public:
   std::string TrainingJobName;
   std::string TrainingJobArn;
@@ -263,12 +234,10 @@ class SagemakerTrainingJob : public ModelBatchTrainingJob {
   std::vector<json::RawJson> DebugRuleEvaluationStatuses;
   std::vector<json::RawJson> Tags;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class JenkinsJob : public BaseJob {
+class JenkinsJob : public Kind<JenkinsJob, BaseJob> {
  public:
   std::string JobName;
   std::optional<models::DeployableModel> Model;
@@ -279,9 +248,7 @@ class JenkinsJob : public BaseJob {
   std::map<std::string, json::Value> JenkinsBuildInfo;
   std::map<std::string, json::Value> JenkinsPipelineInfo;
 
-  std::unique_ptr<Job> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 // Batch, test and training jobs start "CREATED" with result "UNKNOWN" and both schema

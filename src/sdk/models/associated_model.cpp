@@ -6,31 +6,22 @@
 
 namespace tess::models {
 
-void AssociatedModel::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("associationType", AssociationType)
-      .Always("associationRole", AssociationRole)
-      .Always("associationAssets", AssociationAssets)
-      .Always("schedules", Schedules)
-      .Always("associatedModel", AssociatedModelRaw);
+namespace {
+
+Status ReadInline(const json::Node& n, json::RawJson& out) {
+  auto raw = sdkutils::InlineAssociatedModelToRaw(n);
+  if (!raw) return Fail(raw.error());
+  out = std::move(*raw);
+  return Ok();
 }
 
-Status AssociatedModel::DecodeJson(const json::Node& n) {
-  if (auto s = json::DecodeObject(n,
-                                  {{"associationType", AssociationType},
-                                   {"associationRole", AssociationRole},
-                                   {"associationAssets", AssociationAssets},
-                                   {"schedules", Schedules}},
-                                  "AssociatedModel");
-      !s)
-    return s;
-  if (!n.IsObject()) return Ok();
-  if (const json::Node* inl = n.Find("inlineAssociatedModel"); inl && !inl->IsNull()) {
-    auto raw = sdkutils::InlineAssociatedModelToRaw(*inl);
-    if (!raw) return Fail(raw.error());
-    AssociatedModelRaw = std::move(*raw);
-  }
-  return Ok();
+}  // namespace
+
+void AssociatedModel::JsonFields(json::FieldList& f) const {
+  f.Always("associationType", AssociationType).Always("associationRole", AssociationRole);
+  f.Always("associationAssets", AssociationAssets).Always("schedules", Schedules);
+  f.Always("associatedModel", AssociatedModelRaw, json::kNoRead);
+  f.ReadBy<ReadInline>("inlineAssociatedModel", AssociatedModelRaw, json::kExact | json::kKeep);
 }
 
 std::string AssociatedModel::String() const {

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -23,12 +24,12 @@ class AssociatedModel {
   // The "Associated Model Information" table.
   std::string String() const;
 
-  // All five members, always.
-  void WriteJson(json::Writer& w) const;
-  // "associatedModel" itself is never read: the associated model is taken from
-  // "inlineAssociatedModel", rewritten into the plain form the platform takes back. Without
-  // it AssociatedModelRaw keeps its value.
-  Status DecodeJson(const json::Node& n);
+  // All five members, always. "associatedModel" itself is never read: the associated model
+  // is taken from "inlineAssociatedModel", rewritten into the plain form the platform takes
+  // back. Without it AssociatedModelRaw keeps its value.
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "AssociatedModel"); }
 };
 
 }  // namespace tess::models

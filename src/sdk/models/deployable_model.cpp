@@ -4,69 +4,19 @@
 
 namespace tess::models {
 
-using json::Field;
-
-void DeployableModel::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  if (ModelRawJson) {
-    // The stored model goes out as the platform gave it; the decoded Model is not written.
-    o.Always("storedModel", *ModelRawJson);
-    o.OmitEmpty("id", ID)
-        .OmitEmpty("group", GroupName)
-        .OmitEmpty("version", Version)
-        .OmitEmpty("createdDate", CreatedDate)
-        .OmitEmpty("lastModifiedDate", LastModifiedDate)
-        .OmitEmpty("createdBy", CreatedBy)
-        .OmitEmpty("lastModifiedBy", LastModifiedBy)
-        .OmitEmpty("modelMLCS", ModelMLCS)
-        .OmitEmpty("metaData", ModelMetaData)
-        .OmitEmpty("associatedModels", AssociatedModels)
-        .OmitEmpty("modelDocuments", ModelDocuments)
-        .OmitEmpty("targetRuntimes", TargetRuntimes)
-        .Always("ModelRawJson", *ModelRawJson);
-    return;
-  }
-  o.OmitEmpty("id", ID)
-      .OmitEmpty("group", GroupName)
-      .OmitEmpty("version", Version)
-      .OmitEmpty("createdDate", CreatedDate)
-      .OmitEmpty("lastModifiedDate", LastModifiedDate)
-      .OmitEmpty("createdBy", CreatedBy)
-      .OmitEmpty("lastModifiedBy", LastModifiedBy)
-      .Always("storedModel", Model)
-      .OmitEmpty("modelMLCS", ModelMLCS)
-      .OmitEmpty("metaData", ModelMetaData)
-      .OmitEmpty("associatedModels", AssociatedModels)
-      .OmitEmpty("modelDocuments", ModelDocuments)
-      .OmitEmpty("targetRuntimes", TargetRuntimes);
-  o.writer().Key("ModelRawJson");
-  o.writer().Null();
+void PlatformEntity::JsonFields(json::FieldList& f) const {
+  f.Omit("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
+  f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
 }
 
-Status DeployableModel::DecodeJson(const json::Node& n) {
-  if (n.IsNull()) return Ok();
-  if (!n.IsObject()) return Fail(json::TypeMismatch(n, "DeployableModel"));
-  DeployableModel fresh;
-  if (const json::Node* runtimes = n.Find("targetRuntimes"); runtimes && !runtimes->IsNull()) {
-    engines::EngineArray list;
-    if (auto s = list.DecodeJson(*runtimes); !s) return s;
-    fresh.TargetRuntimes = std::move(list);
-  } else {
-    fresh.TargetRuntimes = std::move(TargetRuntimes);
-  }
-  fresh.ModelRawJson = std::move(ModelRawJson);
-  auto s = json::DecodeObject(n,
-                              {Field("id", fresh.ID), Field("group", fresh.GroupName), Field("version", fresh.Version),
-                               Field("createdDate", fresh.CreatedDate),
-                               Field("lastModifiedDate", fresh.LastModifiedDate), Field("createdBy", fresh.CreatedBy),
-                               Field("lastModifiedBy", fresh.LastModifiedBy), Field("storedModel", fresh.Model),
-                               Field("modelMLCS", fresh.ModelMLCS), Field("metaData", fresh.ModelMetaData),
-                               Field("associatedModels", fresh.AssociatedModels),
-                               Field("modelDocuments", fresh.ModelDocuments)},
-                              "DeployableModel");
-  if (!s) return s;
-  *this = std::move(fresh);
-  return Ok();
+void DeployableModel::JsonFields(json::FieldList& f) const {
+  PlatformEntity::JsonFields(f);
+  f.Always("storedModel", Model).Omit("modelMLCS", ModelMLCS).Omit("metaData", ModelMetaData);
+  f.Omit("associatedModels", AssociatedModels).Omit("modelDocuments", ModelDocuments);
+  f.Omit("targetRuntimes", TargetRuntimes, json::kExact | json::kKeep);
+  f.Always("ModelRawJson", ModelRawJson, json::kNoRead | json::kKeep);
+  // The stored model goes out as the platform gave it; the decoded Model is not written.
+  if (ModelRawJson) f.Lead("storedModel", *ModelRawJson);
 }
 
 DeployableModel NewDeployableModel(StoredModel storedModel) {

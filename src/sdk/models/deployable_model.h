@@ -10,6 +10,7 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/engines/engine.h"
@@ -19,8 +20,8 @@
 
 namespace tess::models {
 
-class DeployableModel {
- public:
+// The members a snapshot and a deployment open with, all left out of the JSON when empty.
+struct PlatformEntity {
   std::optional<Uuid> ID;
   std::string GroupName;
   std::optional<int64_t> Version;
@@ -28,6 +29,12 @@ class DeployableModel {
   std::optional<Timestamp> LastModifiedDate;
   std::string CreatedBy;
   std::string LastModifiedBy;
+
+  void JsonFields(json::FieldList& f) const;
+};
+
+class DeployableModel : public PlatformEntity {
+ public:
   std::optional<StoredModel> Model;  // "storedModel"
   std::vector<json::RawJson> ModelMLCS;
   std::optional<repository::MetaData> ModelMetaData;  // "metaData"
@@ -39,9 +46,11 @@ class DeployableModel {
   // client does not model reach the platform unchanged. Decoding never sets it.
   std::optional<json::RawJson> ModelRawJson;
 
-  void WriteJson(json::Writer& w) const;
-  // "targetRuntimes" is matched exactly and decoded by kind; ModelRawJson is left as it is.
-  Status DecodeJson(const json::Node& n);
+  // "targetRuntimes" is matched exactly and decoded by kind, and keeps its value when
+  // absent; ModelRawJson is left as it is.
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "DeployableModel"); }
 };
 
 // A snapshot of the given stored model with an empty metadata record (written as

@@ -5,50 +5,12 @@
 
 namespace tess::models {
 
-using json::Field;
-
-void DeployedModel::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.OmitEmpty("id", ID)
-      .OmitEmpty("group", GroupName)
-      .OmitEmpty("version", Version)
-      .OmitEmpty("createdDate", CreatedDate)
-      .OmitEmpty("lastModifiedDate", LastModifiedDate)
-      .OmitEmpty("createdBy", CreatedBy)
-      .OmitEmpty("lastModifiedBy", LastModifiedBy)
-      .OmitEmpty("deployTime", DeployTime)
-      .Always("deployableModel", DeployableModel)
-      .OmitEmpty("modelLifecycleProcessInstance", ModelLifecycleProcessInstance)
-      .OmitEmpty("modelLifecycleActivityInstances", ModelLifecycleActivityInstances)
-      .OmitEmpty("engine", EnginInfo)
-      .OmitEmpty("state", State)
-      .OmitEmpty("metaData", ModelMetaData);
-}
-
-Status DeployedModel::DecodeJson(const json::Node& n) {
-  if (n.IsNull()) return Ok();
-  if (!n.IsObject()) return Fail(json::TypeMismatch(n, "DeployedModel"));
-  DeployedModel fresh;
-  if (const json::Node* engine = n.Find("engine"); engine && !engine->IsNull()) {
-    auto e = engines::UnmarshalEngine(*engine);
-    if (!e) return Fail(e.error());
-    fresh.EnginInfo = std::move(*e);
-  } else {
-    fresh.EnginInfo = std::move(EnginInfo);
-  }
-  auto s = json::DecodeObject(
-      n,
-      {Field("id", fresh.ID), Field("group", fresh.GroupName), Field("version", fresh.Version),
-       Field("createdDate", fresh.CreatedDate), Field("lastModifiedDate", fresh.LastModifiedDate),
-       Field("createdBy", fresh.CreatedBy), Field("lastModifiedBy", fresh.LastModifiedBy),
-       Field("deployTime", fresh.DeployTime), Field("deployableModel", fresh.DeployableModel),
-       Field("modelLifecycleProcessInstance", fresh.ModelLifecycleProcessInstance),
-       Field("modelLifecycleActivityInstances", fresh.ModelLifecycleActivityInstances), Field("state", fresh.State),
-       Field("metaData", fresh.ModelMetaData)},
-      "DeployedModel");
-  if (!s) return s;
-  *this = std::move(fresh);
-  return Ok();
+void DeployedModel::JsonFields(json::FieldList& f) const {
+  PlatformEntity::JsonFields(f);
+  f.Omit("deployTime", DeployTime).Always("deployableModel", DeployableModel);
+  f.Omit("modelLifecycleProcessInstance", ModelLifecycleProcessInstance);
+  f.Omit("modelLifecycleActivityInstances", ModelLifecycleActivityInstances);
+  f.Omit("engine", EnginInfo, json::kExact | json::kKeep).Omit("state", State).Omit("metaData", ModelMetaData);
 }
 
 DeployedModel NewDeployedModel(const DeployableModel& snapshot) {

@@ -10,6 +10,7 @@
 #include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/engines/engine.h"
@@ -22,15 +23,8 @@ namespace tess::models {
 inline constexpr std::string_view kDeployedModelStates[] = {"INIT",    "CREATED", "DEPLOYED",
                                                             "FAILURE", "REMOVED", "UNKNOWN"};
 
-class DeployedModel {
+class DeployedModel : public PlatformEntity {
  public:
-  std::optional<Uuid> ID;
-  std::string GroupName;
-  std::optional<int64_t> Version;
-  std::optional<Timestamp> CreatedDate;
-  std::optional<Timestamp> LastModifiedDate;
-  std::string CreatedBy;
-  std::string LastModifiedBy;
   std::string DeployTime;
   ::tess::models::DeployableModel DeployableModel;  // always written
   json::RawJson ModelLifecycleProcessInstance;
@@ -39,9 +33,10 @@ class DeployedModel {
   std::string State;
   std::optional<repository::MetaData> ModelMetaData;  // "metaData"
 
-  void WriteJson(json::Writer& w) const;
-  // "engine" is matched exactly and decoded by kind.
-  Status DecodeJson(const json::Node& n);
+  // "engine" is matched exactly and decoded by kind, and keeps its value when absent.
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "DeployedModel"); }
 };
 
 // A deployment holding a copy of the snapshot.

@@ -5,52 +5,16 @@
 
 namespace tess::models {
 
-using json::Field;
-
 Result<std::string> Model::GetPlatformInformation() const { return json::Marshal(Platform); }
 
-void Model::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  WriteFields(o);
-  o.Always("type", Type)
-      .Always("inputSchema", InputSchema)
-      .Always("outputSchema", OutputSchema)
-      .Always("enableInputSchemaChecking", EnableInputSchemaChecking)
-      .Always("enableOutputSchemaChecking", EnableOutputSchemaChecking)
-      .OmitEmpty("attachments", Attachments)
-      .OmitEmpty("platform", Platform)
-      .OmitEmpty("repositoryInfo", RepoInfo)
-      .OmitEmpty("modelCategory", ModelCategory)
-      .OmitEmpty("defaultAssociationRole", DefaultAssociationRole)
-      .OmitEmpty("frequentlyUsed", FrequentlyUsed);
-}
-
-Status Model::DecodeJson(const json::Node& n) {
-  if (n.IsNull()) return Ok();
-  if (!n.IsObject()) return Fail(json::TypeMismatch(n, "Model"));
-  Model fresh;
-  if (const json::Node* repo = n.Find("repositoryInfo"); repo && !repo->IsNull()) {
-    auto r = repository::UnmarshalRepositoryInfo(*repo);
-    if (!r) return Fail(r.error());
-    fresh.RepoInfo = std::move(*r);
-  } else {
-    fresh.RepoInfo = std::move(RepoInfo);
-  }
-  auto s = json::DecodeObject(n,
-                              {Field("custom", fresh.Custom), Field("tags", fresh.Tags), Field("name", fresh.Name),
-                               Field("description", fresh.Description),
-                               Field("expirationDate", fresh.ExpirationDate), Field("type", fresh.Type),
-                               Field("inputSchema", fresh.InputSchema), Field("outputSchema", fresh.OutputSchema),
-                               Field("enableInputSchemaChecking", fresh.EnableInputSchemaChecking),
-                               Field("enableOutputSchemaChecking", fresh.EnableOutputSchemaChecking),
-                               Field("attachments", fresh.Attachments), Field("platform", fresh.Platform),
-                               Field("modelCategory", fresh.ModelCategory),
-                               Field("defaultAssociationRole", fresh.DefaultAssociationRole),
-                               Field("frequentlyUsed", fresh.FrequentlyUsed)},
-                              "Model");
-  if (!s) return s;
-  *this = std::move(fresh);
-  return Ok();
+void Model::JsonFields(json::FieldList& f) const {
+  MetaData::JsonFields(f);
+  f.Always("type", Type).Always("inputSchema", InputSchema).Always("outputSchema", OutputSchema);
+  f.Always("enableInputSchemaChecking", EnableInputSchemaChecking);
+  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking).Omit("attachments", Attachments);
+  f.Omit("platform", Platform).Omit("repositoryInfo", RepoInfo, json::kExact | json::kKeep);
+  f.Omit("modelCategory", ModelCategory).Omit("defaultAssociationRole", DefaultAssociationRole);
+  f.Omit("frequentlyUsed", FrequentlyUsed);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/repository/metadata.h"
@@ -36,10 +37,11 @@ class Model : public repository::MetaData {
   // The "Model Information" table.
   std::string String() const;
 
-  void WriteJson(json::Writer& w) const;
-  // "repositoryInfo" is matched exactly and decoded by its kind; every other field is
-  // replaced by what the object holds (empty where absent).
-  Status DecodeJson(const json::Node& n);
+  // "repositoryInfo" is matched exactly and decoded by its kind, and keeps its value when
+  // absent; every other field is replaced by what the object holds (empty where absent).
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "Model"); }
 };
 
 }  // namespace tess::models

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/timestamp.h"
 #include "common/uuid.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/asset/asset.h"
@@ -32,17 +33,28 @@ class StoredModel {
   std::optional<std::vector<gitdiff::GitDiffEntry>> GitDifferences;  // null when no list
   std::vector<AssociatedModel> AssociatedModels;
 
-  StoredModel& SetID(const Uuid& id);
-  StoredModel& SetGroupName(std::string group);
-  StoredModel& SetCreateDate(const Timestamp& date);
-  StoredModel& SetCreatedBy(std::string user);
-  StoredModel& SetLastModifiedDate(const Timestamp& date);
-  StoredModel& SetLastModifiedBy(std::string user);
-  StoredModel& SetModelMetaData(Model model);
-  StoredModel& SetModelAssets(asset::AssetArray assets);
-  StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences);
-  StoredModel& AddModelAsset(Owned<asset::Asset> a);
-  StoredModel& AddModelAssets(asset::AssetArray assets);
+  StoredModel& SetID(const Uuid& id) { ID = id; return *this; }
+  StoredModel& SetGroupName(std::string group) { GroupName = std::move(group); return *this; }
+  StoredModel& SetCreateDate(const Timestamp& date) { CreatedDate = date; return *this; }
+  StoredModel& SetCreatedBy(std::string user) { CreatedBy = std::move(user); return *this; }
+  StoredModel& SetLastModifiedDate(const Timestamp& date) { LastModifiedDate = date; return *this; }
+  StoredModel& SetLastModifiedBy(std::string user) { LastModifiedBy = std::move(user); return *this; }
+  StoredModel& SetModelMetaData(Model model) { ModelMetaData = std::move(model); return *this; }
+  StoredModel& SetModelAssets(asset::AssetArray assets) { ModelAssets = std::move(assets); return *this; }
+  StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences) {
+    GitDifferences = std::move(differences);
+    return *this;
+  }
+  StoredModel& AddModelAsset(Owned<asset::Asset> a) {
+    if (!ModelAssets) ModelAssets.emplace();
+    ModelAssets->push_back(std::move(a));
+    return *this;
+  }
+  StoredModel& AddModelAssets(asset::AssetArray assets) {
+    if (!ModelAssets) ModelAssets.emplace();
+    for (auto& a : assets) ModelAssets->push_back(std::move(a));
+    return *this;
+  }
 
   // Name of the first source-code asset marked as the primary model source, or "".
   std::string GetMainSourceCodeName() const;
@@ -50,10 +62,11 @@ class StoredModel {
   // "Stored Model ID: <id>\n", the model table, then the asset listing.
   std::string String() const;
 
-  void WriteJson(json::Writer& w) const;
-  // "modelAssets" is matched exactly and decoded by kind; the other fields are replaced by
-  // what the object holds (empty where absent).
-  Status DecodeJson(const json::Node& n);
+  // "modelAssets" is matched exactly and decoded by kind, and keeps its value when absent;
+  // the other fields are replaced by what the object holds (empty where absent).
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "StoredModel"); }
 };
 
 // A stored model with a fresh random ID and nothing else set.

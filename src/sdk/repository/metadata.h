@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/timestamp.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -21,11 +22,10 @@ struct MetaData {
   std::string Description;
   std::optional<Timestamp> ExpirationDate;
 
-  // Writes the five members into an object already open, so that a record deriving
-  // from MetaData can put them first in its own object.
-  void WriteFields(json::ObjectWriter& o) const;
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  // Also the first five fields of a record deriving from MetaData.
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "MetaData"); }
 
   friend bool operator==(const MetaData&, const MetaData&) = default;
 };

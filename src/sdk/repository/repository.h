@@ -13,6 +13,7 @@
 #include "json/raw.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "sdk/repository/kind.h"
 #include "sdk/repository/owned.h"
 
 namespace tess::repository {
@@ -26,104 +27,83 @@ inline constexpr std::string_view kSagemakerRepositoryType = "SAGEMAKER_REPO";
 inline constexpr std::string_view kGitRepositoryType = "GIT_REPO";
 inline constexpr std::string_view kDataikuRepositoryType = "DATAIKU_REPO";
 
-class RepositoryInfo {
+class RepositoryInfo : public KindInterface<RepositoryInfo> {
  public:
-  virtual ~RepositoryInfo() = default;
+  static constexpr std::string_view kJsonName = "RepositoryInfo";
 
   virtual const std::string& GetRepositoryType() const = 0;
   virtual void SetReposiatoryType(std::string type) = 0;
-
-  virtual std::unique_ptr<RepositoryInfo> Clone() const = 0;
-  virtual void WriteJson(json::Writer& w) const = 0;
-  // Reads the common key and the kind's own keys.
-  virtual Status DecodeJson(const json::Node& n) = 0;
-
- protected:
-  RepositoryInfo() = default;
-  RepositoryInfo(const RepositoryInfo&) = default;
-  RepositoryInfo& operator=(const RepositoryInfo&) = default;
 };
 
-class BaseRepositoryInfo : public RepositoryInfo {
+class BaseRepositoryInfo : public Kind<BaseRepositoryInfo, RepositoryInfo> {
  public:
   std::string RepositoryType;
 
   const std::string& GetRepositoryType() const override { return RepositoryType; }
   void SetReposiatoryType(std::string type) override { RepositoryType = std::move(type); }
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class S3ExternalRepositoryInfo : public BaseRepositoryInfo {
+class S3ExternalRepositoryInfo : public Kind<S3ExternalRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::optional<bool> Secure;
   std::string Host;
   std::optional<int64_t> Port;
   std::optional<std::string> Region;
 
-  S3ExternalRepositoryInfo& SetSecure(bool secure);
-  S3ExternalRepositoryInfo& SetHost(std::string host);
-  S3ExternalRepositoryInfo& SetPort(int64_t port);
-  S3ExternalRepositoryInfo& SetRegion(std::string region);
+  S3ExternalRepositoryInfo& SetSecure(bool secure) { Secure = secure; return *this; }
+  S3ExternalRepositoryInfo& SetHost(std::string host) { Host = std::move(host); return *this; }
+  S3ExternalRepositoryInfo& SetPort(int64_t port) { Port = port; return *this; }
+  S3ExternalRepositoryInfo& SetRegion(std::string region) { Region = std::move(region); return *this; }
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class AzureExternalRepositoryInfo : public BaseRepositoryInfo {
+class AzureExternalRepositoryInfo : public Kind<AzureExternalRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::string StorageAccountName;
 
-  AzureExternalRepositoryInfo& SetStorageAccountName(std::string name);
+  AzureExternalRepositoryInfo& SetStorageAccountName(std::string name) {
+    StorageAccountName = std::move(name);
+    return *this;
+  }
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class BuiltInRepository : public BaseRepositoryInfo {
+class BuiltInRepository : public Kind<BuiltInRepository, BaseRepositoryInfo> {
  public:
   std::string ImportDirectory;
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SQLRepositoryInfo : public BaseRepositoryInfo {
+class SQLRepositoryInfo : public Kind<SQLRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::string ConnectionURI;  // "connectionUri" is written even when empty
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class HDFSRepositoryInfo : public BaseRepositoryInfo {
+class HDFSRepositoryInfo : public Kind<HDFSRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::string Host;
   std::optional<int64_t> Port;
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class SagemakerRepositoryInfo : public BaseRepositoryInfo {
+class SagemakerRepositoryInfo : public Kind<SagemakerRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::optional<std::string> Region;
   std::string AccessKeyID;
   std::string SecretAccessKey;
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class GitRepositoryInfo : public BaseRepositoryInfo {
+class GitRepositoryInfo : public Kind<GitRepositoryInfo, BaseRepositoryInfo> {
  public:
   bool ClassicRepository = false;
   std::string RepositoryDirectory;
@@ -135,12 +115,10 @@ class GitRepositoryInfo : public BaseRepositoryInfo {
   std::optional<Timestamp> LastSyncDate;
   std::optional<Timestamp> LastCommitDate;
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
-class DataikuRepositoryInfo : public BaseRepositoryInfo {
+class DataikuRepositoryInfo : public Kind<DataikuRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::string ProjectName;
   std::string ProjectKey;
@@ -154,9 +132,7 @@ class DataikuRepositoryInfo : public BaseRepositoryInfo {
   std::string Location;
   json::RawJson RawRecipe;
 
-  std::unique_ptr<RepositoryInfo> Clone() const override;
-  void WriteJson(json::Writer& w) const override;
-  Status DecodeJson(const json::Node& n) override;
+  void JsonFields(json::FieldList& f) const;
 };
 
 std::unique_ptr<S3ExternalRepositoryInfo> NewS3ExternalRepositoryInfo();
@@ -172,5 +148,8 @@ std::unique_ptr<DataikuRepositoryInfo> NewDataikuRepositoryInfo();
 // use; the text form parses first.
 Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(const json::Node& n);
 Result<Owned<RepositoryInfo>> UnmarshalRepositoryInfo(std::string_view bytes);
+inline Status Read(const json::Node& n, Owned<RepositoryInfo>& out) {
+  return ReadKind<RepositoryInfo, UnmarshalRepositoryInfo>(n, out);
+}
 
 }  // namespace tess::repository

@@ -45,20 +45,14 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 Result<std::string> Schema::GetSchemaString() const { return json::Marshal(SchemaDefinition); }
 
-void Schema::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.OmitEmpty("schemaId", ID).Always("name", Name).Always("schemaDefinition", SchemaDefinition);
-}
-
-Status Schema::DecodeJson(const json::Node& n) {
-  return json::DecodeObject(n, {{"schemaId", ID}, {"name", Name}, {"schemaDefinition", SchemaDefinition}},
-                            "Schema");
+void Schema::JsonFields(json::FieldList& f) const {
+  f.Omit("schemaId", ID).Always("name", Name).Always("schemaDefinition", SchemaDefinition);
 }
 
 Result<Schema> NewSchemaFromFile(std::string_view filePath) {
   std::string path = ExpandHome(filePath);
   auto bytes = ReadWholeFile(path);
-  if (!bytes) return Fail("Error while reading file:\n" + path + "\n" + bytes.error().message);
+  if (!bytes) return Fail(Wrap("Error while reading file:\n" + path, bytes.error()));
   Schema s;
   s.ID = NewRandomUuid();
   s.SchemaDefinition = json::RawJson::FromUnchecked(std::move(*bytes));

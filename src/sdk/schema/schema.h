@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/uuid.h"
 #include "json/raw.h"
+#include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -22,8 +23,9 @@ struct Schema {
   // the definition is not valid JSON.
   Result<std::string> GetSchemaString() const;
 
-  void WriteJson(json::Writer& w) const;
-  Status DecodeJson(const json::Node& n);
+  void JsonFields(json::FieldList& f) const;
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+  Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "Schema"); }
 };
 
 // A schema with a fresh ID, named after the file's last path element, whose definition

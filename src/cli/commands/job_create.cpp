@@ -358,15 +358,6 @@ Status CreateSnapshotJob(std::string_view type, const Args& args) {
   return SendJob(*j);
 }
 
-// A deployment without engine information, or whose engine has no endpoints at all, runs
-// batch jobs; any input or output endpoint makes it a persistent deployment.
-bool BatchDeployment(const models::DeployedModel& deployment) {
-  if (!deployment.EnginInfo) return true;
-  const auto& in = deployment.EnginInfo->GetInputEndpoints();
-  const auto& out = deployment.EnginInfo->GetOutputEndpoints();
-  return (!in || in->empty()) && (!out || out->empty());
-}
-
 // The deployment's "deployableModel" member as received; null when absent.
 Result<json::RawJson> DeployableModelMember(const json::RawJson& deploymentRaw) {
   auto doc = json::Document::Parse(deploymentRaw.text());
@@ -398,7 +389,7 @@ Status ExecuteCreateDeployedBatchJobCommand(Command&, const Args& args) {
   auto deployment = modelService->GetDeployedModelByID(args[0]);
   if (!deployment) return Fail(deployment.error());
   const models::DeployedModel& deployed = deployment->record;
-  if (!BatchDeployment(deployed)) return Fail("The deployment (deployedModel) provided is not batch deployment");
+  if (!isBatch(deployed)) return Fail("The deployment (deployedModel) provided is not batch deployment");
   if (enforceDeployedFlag && deployed.State != "DEPLOYED") return Fail("The provided model is not in DEPLOYED state");
   auto assets = createJobAssets(deployed.DeployableModel, "deployment's snapshot", args[1], args[2]);
   if (!assets) return Fail(assets.error());

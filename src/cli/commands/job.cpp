@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -144,6 +146,11 @@ std::unique_ptr<Command> JobCancelCommand() {
 }
 
 Status ExecuteJobListCommand(Command&, const Args&) {
+  // Every page allocates and frees blocks of megabytes (the answer, its tree, the jobs).
+  // Kept in the heap instead of being mapped and unmapped each time, the next page reuses
+  // the same memory: no page faults per page, and the footprint stays that of one page.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   JobTable table;
   auto count = jobService->GetJobCount();
   if (!count) return Fail(count.error());

@@ -47,20 +47,31 @@ std::map<std::string, json::RawJson> SplitMembers(const json::Node& element) {
   return members;
 }
 
-// One element of a job page, converted as JSONRawToJob converts the element's members.
-// The kind comes from JSONRawToJob given the element's "jobType" alone; the element is then
-// decoded in place, which gives the same job as decoding the re-written members when no
-// two names differ only in letter case. Anything unusual, and every failure (so that its
-// message is the one of the member-wise decoding), goes through JSONRawToJob itself.
+// The empty record of the kind a type names, as the job decoders make it; nullptr for a
+// type they do not know.
+std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
+  if (type == job::kModelBatchJobType) return job::NewModelBatchJob();
+  if (type == job::kModelBatchTestJobType) return job::NewModelBatchTestJob();
+  if (type == job::kModelBatchTrainingJobType) return job::NewModelBatchTrainingJob();
+  if (type == job::kDataikuBatchJobType) return std::make_unique<job::DataikuBatchJob>();
+  if (type == job::kSagemakerTransformJobType) return job::NewSagemakerTransformJob();
+  if (type == job::kSagemakerTrainingJobType) return job::NewSagemakerTrainingJob();
+  if (type == job::kJenkinsJobType) return std::make_unique<job::JenkinsJob>();
+  return nullptr;
+}
+
+// One element of a job page, converted as JSONRawToJob converts the element's members:
+// the kind from an exact "jobType" string, then the element decoded as that kind. Decoding
+// the element in place gives the same job as decoding its members re-written in byte order
+// when no two names differ only in letter case, and saves writing and reading every job
+// again. Anything unusual, and every failure (so that its message is the one of the
+// member-wise decoding), goes through JSONRawToJob itself.
 Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
   if (!element.IsObject() || HasFoldedDuplicates(element)) return job::JSONRawToJob(SplitMembers(element));
-  std::map<std::string, json::RawJson> type_only;
-  if (const json::Node* type = element.Find("jobType"))
-    type_only.emplace("jobType", json::RawJson::FromCompact(type->Compact()));
-  auto job = job::JSONRawToJob(type_only);
-  if (!job) return Fail(job.error());
-  if (auto st = (*job)->DecodeJson(element); !st) return job::JSONRawToJob(SplitMembers(element));
-  return job;
+  const json::Node* type = element.Find("jobType");
+  std::unique_ptr<job::Job> j = NewJobOfKind(type != nullptr && type->IsString() ? type->Str() : std::string_view());
+  if (!j || !j->DecodeJson(element)) return job::JSONRawToJob(SplitMembers(element));
+  return Owned<job::Job>(std::move(j));
 }
 
 Result<Owned<job::Job>> ReadJob(const clients::JsonAnswer& answer) {

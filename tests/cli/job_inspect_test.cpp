@@ -131,9 +131,11 @@ TEST_F(JobCli, LsEdgeAnswers) {
 
 TEST_F(JobCli, LsJsonAndNameCaseRules) {
   Healthy();
-  Count(2);
+  Count(3);
   // Names differing only in letter case are read as one member each, last in byte order.
-  Pages({{JobJson(Id(1), "RUNNING"), R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"B","JobStatus":"A"})"}});
+  // A job without status and result reads them as empty, whatever its kind starts with.
+  Pages({{JobJson(Id(1), "RUNNING"), R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"B","JobStatus":"A"})",
+          R"({"jobType":"MODEL_BATCH_TEST_JOB"})"}});
   RunResult r = Run({"job", "ls", "--ojson"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"([{"id":")" + Id(1) + R"(","jobType":"MODEL_BATCH_JOB","createdDate":"2021-03-07T14:05:00Z",)"
@@ -141,6 +143,8 @@ TEST_F(JobCli, LsJsonAndNameCaseRules) {
                        R"("jobResult":"UNKNOWN","enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)"
                        R"("ModelRawJson":null},)"
                        R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"B","jobResult":"","enableInputSchemaChecking":false,)"
+                       R"("enableOutputSchemaChecking":false,"ModelRawJson":null},)"
+                       R"({"jobType":"MODEL_BATCH_TEST_JOB","jobStatus":"","jobResult":"","enableInputSchemaChecking":false,)"
                        R"("enableOutputSchemaChecking":false,"ModelRawJson":null}])" "\n");
 }
 

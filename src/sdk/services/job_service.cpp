@@ -47,15 +47,15 @@ std::map<std::string, json::RawJson> SplitMembers(const json::Node& element) {
   return members;
 }
 
-// The empty record of the kind a type names, as the job decoders make it; nullptr for a
-// type they do not know.
+// An empty record of the kind a type names; nullptr for a type the job decoders do not
+// know. Decoding fills it completely, the common part included.
 std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
-  if (type == job::kModelBatchJobType) return job::NewModelBatchJob();
-  if (type == job::kModelBatchTestJobType) return job::NewModelBatchTestJob();
-  if (type == job::kModelBatchTrainingJobType) return job::NewModelBatchTrainingJob();
+  if (type == job::kModelBatchJobType) return std::make_unique<job::ModelBatchJob>();
+  if (type == job::kModelBatchTestJobType) return std::make_unique<job::ModelBatchTestJob>();
+  if (type == job::kModelBatchTrainingJobType) return std::make_unique<job::ModelBatchTrainingJob>();
   if (type == job::kDataikuBatchJobType) return std::make_unique<job::DataikuBatchJob>();
-  if (type == job::kSagemakerTransformJobType) return job::NewSagemakerTransformJob();
-  if (type == job::kSagemakerTrainingJobType) return job::NewSagemakerTrainingJob();
+  if (type == job::kSagemakerTransformJobType) return std::make_unique<job::SagemakerTransformJob>();
+  if (type == job::kSagemakerTrainingJobType) return std::make_unique<job::SagemakerTrainingJob>();
   if (type == job::kJenkinsJobType) return std::make_unique<job::JenkinsJob>();
   return nullptr;
 }

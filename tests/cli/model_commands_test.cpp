@@ -260,7 +260,9 @@ TEST_F(ModelLs, ByNameOrId) {
     RunResult r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
-    if (c.args.size() == 1 && c.args[0] == "--recent") EXPECT_EQ(r.out, c.out);
+    if (c.args.size() == 1 && c.args[0] == "--recent") {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
   RunResult json = Run({"model", "ls", "a&b c/d", "--ojson"});
   EXPECT_TRUE(json.out.starts_with(R"([{"id":")" + Id(2))) << json.out;

@@ -57,7 +57,7 @@ TEST_F(SnapshotCommands, CreateWithNameTagsEnginesAndGroup) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Snapshot created. ID:  " + Id(77) + "  Name:  snap\n");
   const std::string body = Last("POST").body;
-  for (const std::string part :
+  for (const std::string& part :
        {R"("storedModel":{"id":")" + Id(1) + R"(","group":"risk","modelMetaData":{"name":"m"},"unknown":{"kept":true}})",
         std::string(R"("group":"risk")"), std::string(R"("metaData":{"tags":["a,b","c"],"name":"snap"})"),
         R"("targetRuntimes":[{"id":")" + Id(31) + R"(","engineType":"TESSARO_ENGINE",)" + kNoEndpoints + R"(},{"id":")" +
@@ -107,7 +107,7 @@ TEST_F(SnapshotCommands, CopyAssociations) {
                             R"({"associationType":"STORED_MODEL_ASSOCIATION","associationRole":"","associationAssets":null,)" +
                             R"("schedules":null,"associatedModel":")" + server_.Url() + "/model-manage/api/storedModels/" +
                             Id(51) + "\"}]";
-  for (const std::string flag : {std::string("-c"), "--copy-associations=" + Id(41), "-c=" + Id(41)}) {
+  for (const std::string& flag : {std::string("-c"), "--copy-associations=" + Id(41), "-c=" + Id(41)}) {
     SCOPED_TRACE(flag);
     RunResult r = Run({"snapshot", "create", "m", flag});
     ASSERT_EQ(r.status, 0) << r.err;

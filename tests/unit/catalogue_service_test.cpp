@@ -85,7 +85,9 @@ TEST_F(CatalogueService, ListEnvelopes) {
     server_.On("GET", "/model-manage/api/*", Reply::Json(bad));
     EXPECT_FALSE(svc_.GetStoredModelsPage(0));
     EXPECT_FALSE(svc_.GetStoredModelCount());
-    if (bad[0] != '{') EXPECT_FALSE(svc_.GetStoredModelByID("x"));
+    if (bad[0] != '{') {
+      EXPECT_FALSE(svc_.GetStoredModelByID("x"));
+    }
   }
   server_.On("GET", "/model-manage/api/*", Reply::Status(204));
   EXPECT_TRUE(svc_.GetStoredModelsPage(0)->empty());

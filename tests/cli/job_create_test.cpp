@@ -308,9 +308,13 @@ TEST_F(DeployedBatch, ChecksInOrderThenTheJob) {
     const std::string model = c.args[0] == "bare" ? "null" : kSnapshotJson;
     EXPECT_TRUE(posted.starts_with(R"({"model":)" + model + ",")) << posted;
     EXPECT_TRUE(posted.ends_with(R"("ModelRawJson":)" + model + "}")) << posted;
-    if (training) EXPECT_NE(posted.find(R"("modelWritesOutput":true)"), std::string::npos);
+    if (training) {
+      EXPECT_NE(posted.find(R"("modelWritesOutput":true)"), std::string::npos);
+    }
     // The deployment ID is sent as given, encoded as one path segment.
-    if (c.args[0] == "dep 1") EXPECT_EQ(Sent().front(), "GET " + std::string(kDeployed) + "dep%201");
+    if (c.args[0] == "dep 1") {
+      EXPECT_EQ(Sent().front(), "GET " + std::string(kDeployed) + "dep%201");
+    }
   }
 }
 

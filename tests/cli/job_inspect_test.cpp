@@ -245,7 +245,9 @@ TEST_F(JobCli, CancelOnlyFromCreatedRunningOrWaiting) {
     EXPECT_EQ(r.out, cancels ? "Job cancelled\n" : "Can only cancel a job when in CREATED, WAITING, or RUNNING state\n");
     auto patches = server_.RequestsTo("PATCH", std::string(kJobs) + "/" + Id(3));
     ASSERT_EQ(patches.size(), cancels ? 1u : 0u);
-    if (cancels) EXPECT_EQ(patches[0].body, R"({"jobStatus":"CANCELLED"})");
+    if (cancels) {
+      EXPECT_EQ(patches[0].body, R"({"jobStatus":"CANCELLED"})");
+    }
   }
 }
 

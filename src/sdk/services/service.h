@@ -18,6 +18,7 @@
 #include "sdk/asset/asset.h"
 #include "sdk/clients/client.h"
 #include "sdk/engines/engine.h"
+#include "sdk/job/job.h"
 #include "sdk/mlcobjects/signal.h"
 #include "sdk/models/deployable_model.h"
 #include "sdk/models/deployed_model.h"
@@ -94,6 +95,16 @@ class Service {
   Result<userinfo::UserInfo> GetUserInfo();
   // The configured host; no request.
   std::string GetHost() const;
+
+  // --- jobs (job_service.cpp)
+  // Newest first; page numbers start at 0 and an empty page ends the listing. A malformed
+  // "_embedded" gives an empty page; one job of an unknown type fails the whole page.
+  Result<std::vector<Owned<job::Job>>> GetPage(int64_t page);
+  Result<Owned<job::Job>> GetJobByID(const Uuid& id);
+  // A job that cannot be encoded ends the process.
+  Result<Owned<job::Job>> Add(const job::Job& j);
+  Result<int64_t> GetJobCount();
+  Status CancelJob(const Uuid& id);
 
   // --- asset loading (asset_service.cpp)
   // A source file of any size; the tagged functions are read from it.

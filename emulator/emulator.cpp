@@ -859,7 +859,7 @@ Response Emulator::HandlePlatform(const Request& req) {
   if (platform && opt_.fail_rate > 0) {
     std::uniform_real_distribution<double> d(0, 1);
     if (d(rng_) < opt_.fail_rate) {
-      if (d(rng_) < 0.5) {
+      if (opt_.fail_delay_ms == 0 || d(rng_) < 0.5) {
         Response r = ErrorAnswer(503, "injected fault: the platform is briefly unavailable", req.path);
         r.headers.emplace_back("Retry-After", "1");
         return Saved(r);

@@ -34,7 +34,7 @@ Settings:
   --data FILE           keep the state in FILE: loaded at start, saved after every change
   --job-seconds N       time a job takes from CREATED to COMPLETE (default 3; 0: at once)
   --fail-rate P         fraction (0..1) of platform requests that fail with 503 or are delayed
-  --fail-delay-ms N     delay of a delayed request (default 1500)
+  --fail-delay-ms N     delay of a delayed request (default 1500; 0: every fault is a 503)
   --seed N              seed of the fault injection, for reproducible runs (default 1)
   --threads N           worker threads (default 2)
   --max-connections N   open connections at most (default 2048)

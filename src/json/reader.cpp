@@ -154,6 +154,7 @@ std::string_view KindName(Kind k) {
 
 struct Document::Impl {
   std::string text;  // input plus the parser's padding
+  size_t size = 0;   // of the input
   od::parser parser;
   Arena arena;
   Node root;
@@ -292,6 +293,8 @@ class Builder {
 Document::Document() : impl_(std::make_unique<Impl>()) {}
 Document::~Document() = default;
 
+std::string_view Document::Text() const { return std::string_view(impl_->text.data(), impl_->size); }
+
 Result<std::unique_ptr<Document>> Document::Parse(std::string_view text) {
   std::string copy;
   copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
@@ -303,6 +306,7 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   std::unique_ptr<Document> doc(new Document());
   Impl& impl = *doc->impl_;
   size_t size = text.size();
+  impl.size = size;
   impl.text = std::move(text);
   // The parser reads a little past the end; give it zeroed room.
   impl.text.append(simdjson::SIMDJSON_PADDING, '\0');

@@ -74,6 +74,8 @@ class Document {
   static Result<std::unique_ptr<Document>> ParseOwned(std::string&& text);
 
   const Node& root() const { return *root_; }
+  // The parsed input, without the parser's padding.
+  std::string_view Text() const;
   ~Document();
 
  private:

@@ -71,7 +71,13 @@ struct Rule {
   std::string method;
   std::string pattern;
   Handler handler;
+  size_t uses = 0;
 };
+
+std::function<void(const std::string&)>& StrictHandler() {
+  static std::function<void(const std::string&)> h;
+  return h;
+}
 
 }  // namespace
 
@@ -106,6 +112,9 @@ struct TestServer::Impl {
   std::vector<int> finished;  // connections whose thread has ended, to be joined
   int connections = 0;
   bool stopping = false;
+  bool strict = false;
+  bool verified = false;
+  std::vector<std::string> unexpected;
   std::thread acceptor_thread;
 
   // Waits d, or less when the server stops; true when it stops.
@@ -129,11 +138,15 @@ struct TestServer::Impl {
         for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
           if (Matches(it->method, it->pattern, r)) {
             h = it->handler;
+            ++it->uses;
             break;
           }
         }
       }
-      if (!h) h = otherwise;
+      if (!h) {
+        h = otherwise;
+        if (strict) unexpected.push_back(r.method + " " + r.target);
+      }
     }
     try {
       return h(r);
@@ -323,7 +336,60 @@ TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->acceptor_thread = std::thread([this] { impl_->AcceptLoop(); });
 }
 
-TestServer::~TestServer() { Stop(); }
+TestServer::~TestServer() {
+  Stop();
+  bool report = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    report = impl_->strict && !impl_->verified;
+  }
+  if (report) {
+    std::string problems = Verify();
+    if (!problems.empty() && StrictHandler()) StrictHandler()(problems);
+  }
+}
+
+void TestServer::ExpectAllUsed() {
+  std::lock_guard lock(impl_->mu);
+  impl_->strict = true;
+}
+
+std::string TestServer::Verify() {
+  std::lock_guard lock(impl_->mu);
+  impl_->verified = true;
+  std::string out;
+  for (const auto& u : impl_->unexpected) out += "request never expected: " + u + "\n";
+  for (const auto& r : impl_->once) out += "one-shot answer never used: " + r.method + " " + r.pattern + "\n";
+  for (const auto& r : impl_->rules)
+    if (r.uses == 0) out += "answer never used: " + r.method + " " + r.pattern + "\n";
+  return out;
+}
+
+void TestServer::SetStrictFailureHandler(std::function<void(const std::string&)> handler) {
+  StrictHandler() = std::move(handler);
+}
+
+std::string TestServer::HalList(std::string_view key, const std::vector<std::string>& records) {
+  std::string out = R"({"_embedded":{")";
+  out += key;
+  out += R"(":[)";
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    out += records[i];
+  }
+  out += R"(]},"_links":{"self":{"href":"http://example/"}},"page":{"size":1000,"totalElements":)";
+  out += std::to_string(records.size());
+  out += "}}";
+  return out;
+}
+
+void TestServer::OncePaged(const std::string& path, const std::string& query, std::string_view key,
+                           const std::vector<std::vector<std::string>>& pages) {
+  for (size_t i = 0; i <= pages.size(); ++i) {
+    std::string target = path + "?page=" + std::to_string(i) + (query.empty() ? "" : "&" + query);
+    Once("GET", target, Reply::Json(HalList(key, i < pages.size() ? pages[i] : std::vector<std::string>{})));
+  }
+}
 
 void TestServer::Stop() {
   {

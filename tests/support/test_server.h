@@ -149,6 +149,22 @@ class TestServer {
   // Stops accepting, ends open connections and joins all threads. Idempotent.
   void Stop();
 
+  // Strict mode: a request that no rule answers, a one-shot answer never used and a
+  // persistent answer never used are problems. Verify() lists them (empty when none); a
+  // strict server whose problems were never looked at reports them through the handler set
+  // with SetStrictFailureHandler when it is destroyed.
+  void ExpectAllUsed();
+  std::string Verify();
+  static void SetStrictFailureHandler(std::function<void(const std::string&)> handler);
+
+  // A HAL list answer: {"_embedded":{"<key>":[records...]},"page":{...}}.
+  static std::string HalList(std::string_view key, const std::vector<std::string>& records);
+  // Answers GET path?page=N... with pages[N] as a HAL list (other query parameters must be
+  // `query` exactly, in the order "page=N&" + query), and with an empty list for the page
+  // after the last; each page once.
+  void OncePaged(const std::string& path, const std::string& query, std::string_view key,
+                 const std::vector<std::vector<std::string>>& pages);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,7 +1,18 @@
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "cli/utils/verbose.h"
+#include "common/io.h"
+#include "console/table.h"
+#include "sdk/models/model_type.h"
+#include "sdk/utils/files.h"
+#include "sdk/utils/netutils/netutils.h"
 
 namespace tess::commands {
 
@@ -89,7 +100,136 @@ std::unique_ptr<Command> AssetListCommand() {
   return c;
 }
 
-Status ExecuteAssetAddCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteAssetListCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+void Progress(std::string_view message) { cliutils::PrintLnVerbose(message, verboseFlag && !jsonOutput); }
+
+template <class T>
+Result<Owned<asset::Asset>> AsAsset(Result<std::unique_ptr<T>> loaded) {
+  if (!loaded) return Fail(loaded.error());
+  return Owned<asset::Asset>(std::move(*loaded));
+}
+
+// The asset for the location, by the first rule that applies.
+Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models::StoredModel& model) {
+  using services::Service;
+  if (!(models::FileNameToModelType(location) == models::UNKNOWN)) {
+    Progress("Adding asset as source code asset");
+    return AsAsset(Service::LoadSourceCodeAsset(location, ""));
+  }
+  if (externalInputFlag || netutils::ValidateExternalFileAssetURL(location)) {
+    Progress("Adding asset as external file asset");
+    return AsAsset(Service::LoadExternalFileAssetEx(location, assetNameFlag, inputRegionFlag, false));
+  }
+  if (sqlInputFlag || netutils::ValidSQLConnectionString(location)) {
+    Progress("Adding asset as SQL asset");
+    if (inputQueryStringFlag.empty())
+      return Fail("Cannot add SQL asset. SQL query is required. Use --query to provide query");
+    return AsAsset(
+        Service::LoadSQLAsset(location, inputQueryStringFlag, inputSQLParamsFlag, assetNameFlag, !sqlOutputFlag));
+  }
+  if (hdfsInputFlag || netutils::ValidHDFSAssetURL(location)) {
+    Progress("Adding asset as HDFS asset");
+    return AsAsset(Service::LoadHDFSAsset(location, assetNameFlag));
+  }
+  if (uploadInputFlag) {
+    Progress("Uploading the asset");
+    return assetService->SaveAsExternalFileAsset(location, assetNameFlag, &model);
+  }
+  Progress("Adding asset as embedded asset");
+  auto size = sdkutils::GetLocalFileSize(location);
+  if (!size) return Fail(size.error());
+  if (*size > services::MaxLocalFileSizeInBytes) {
+    if (forceFlag) return assetService->SaveAsExternalFileAsset(location, assetNameFlag, &model);
+    return Fail("Local file " + location +
+                " is larger than 10 MB, the limit of embedded file assets. Use --force or --upload to store it in "
+                "the S3 bucket of Tessaro Center instead");
+  }
+  return AsAsset(Service::LoadLocalFileAsset(location, ""));
+}
+
+}  // namespace
+
+Status ExecuteAssetAddCommand(Command&, const Args& args) {
+  const std::string& name = args[0];
+  models::StoredModel model;
+  if (auto id = cliutils::AsUuid(name)) {
+    Progress("Loading Model by ID: " + name);
+    auto m = modelService->GetStoredModelByID(id->String());
+    if (!m) return Fail(m.error());
+    model = std::move(m->record);
+  } else {
+    Progress("Loading Model by name: " + name);
+    auto found = modelService->GetStoredModelByName(name);
+    if (!found) return Fail(Wrap("Unable to fetch the models by name provided:", found.error()));
+    if (found->empty()) return Fail("No models found with ID/name: " + name);
+    if (found->size() > 1)
+      return Fail("Multiple models found with the name: " + name + ". Please use model id to add the asset");
+    model = std::move(found->front());
+  }
+
+  auto loaded = LoadAsset(args[1], model);
+  if (!loaded) return Fail(Wrap("Unable load the asset:", loaded.error()));
+  Owned<asset::Asset> a = std::move(*loaded);
+  if (!a) return Fail("Unable load the asset:\nno asset was made of " + args[1]);
+  Progress("Asset successfully loaded");
+
+  const std::pair<bool, const char*> roles[] = {
+      {assetRoleModelSourceFlag, "MODEL_SOURCE"},       {assetRoleTrainingDataFlag, "TRAINING_DATA"},
+      {assetRoleTestDataFlag, "TEST_DATA"},             {assetRoleComparatorDataFlag, "COMPARATOR_DATA"},
+      {assetRoleWightsFileFlag, "WEIGHTS_FILE"},        {assetRoleModelBinaryFlag, "MODEL_BINARY_FILE"},
+      {assetRoleTestResuleCompFlag, "TEST_RESULT_COMPARATOR"},
+  };
+  for (const auto& [given, role] : roles) {
+    if (given) {
+      a->SetAssetRole(role);
+      break;
+    }
+  }
+
+  model.AddModelAsset(a);
+  Progress("Adding asset to the model");
+  if (auto saved = modelService->PutStoredModel(model); !saved)
+    return Fail(Wrap("Unable to add asset to the model:", saved.error()));
+
+  if (jsonOutput) return cliutils::PrintJSON(a);
+  cliutils::PrintLabelled("Asset successfully added: ", a->GetAssetId().String());
+  return Ok();
+}
+
+Status ExecuteAssetListCommand(Command&, const Args& args) {
+  const std::string& name = args[0];
+  models::StoredModel model;
+  if (auto id = cliutils::AsUuid(name)) {
+    auto m = modelService->GetStoredModelByID(id->String());
+    if (!m) return Fail(m.error());
+    model = std::move(m->record);
+  } else {
+    auto found = modelService->GetStoredModelByName(name);
+    if (!found || found->empty()) return Fail("No models found with ID/name: " + name);
+    if (found->size() > 1)
+      return Fail("Multiple Models found with same name " + name + " , please specify model by ID (use tess model ls)");
+    model = std::move(found->front());
+  }
+
+  if (jsonOutput) return cliutils::PrintJSON(model.ModelAssets);
+  const size_t count = model.ModelAssets ? model.ModelAssets->size() : 0;
+  cliutils::PrintLabelled("Total assets: ", std::to_string(count));
+  if (count == 0) return Ok();
+  console::Table table;
+  table.SetColumnSeparator("\t");
+  table.Append({"ASSET_ID", "ASSET_TYPE", "ASSET_NAME", "EXTERNAL_ASSET_URL"});
+  for (const auto& a : *model.ModelAssets) {
+    if (!a) continue;
+    const std::string type = a->GetAssetType().value_or("");
+    std::string url = "N/A";
+    if (type == asset::kExternalFileAssetType) {
+      if (const auto* ext = a.As<asset::ExternalFileAsset>()) url = ext->FileURL;
+    }
+    table.Append({a->GetAssetId().String(), type, a->GetName(), url});
+  }
+  table.Render();
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -7,6 +7,7 @@
 
 #include "cli/framework/command.h"
 #include "common/error.h"
+#include "sdk/models/deployed_model.h"
 
 namespace tess::commands {
 
@@ -68,6 +69,9 @@ Status ExecuteSnapshotCreateCommand(Command& cmd, const Args& args);
 std::unique_ptr<Command> NewDeploymentCommand();
 std::unique_ptr<Command> DeploymentListCommand();
 Status ExecuteDeploymentListCommand(Command& cmd, const Args& args);
+// A deployment without engine information, or whose engine has no input and no output
+// endpoints.
+bool isBatch(const models::DeployedModel& deployment);
 
 // schema
 std::unique_ptr<Command> NewSchemaCommand();

@@ -1,7 +1,16 @@
+#include <algorithm>
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "console/dates.h"
+#include "console/table.h"
 
 namespace tess::commands {
 
@@ -61,6 +70,100 @@ std::unique_ptr<Command> DeploymentListCommand() {
   return c;
 }
 
-Status ExecuteDeploymentListCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+bool isBatch(const models::DeployedModel& deployment) {
+  const auto& engine = deployment.EnginInfo;
+  if (!engine) return true;
+  const auto& in = engine->GetInputEndpoints();
+  const auto& out = engine->GetOutputEndpoints();
+  return (!in || in->empty()) && (!out || out->empty());
+}
+
+namespace {
+
+std::string DateText(const std::optional<Timestamp>& t) { return t ? console::FormatTwelveHourDate(*t) : ""; }
+std::string IdText(const std::optional<Uuid>& id) { return id ? id->String() : ""; }
+
+void PrintDeploymentTable(const std::vector<models::DeployedModel>& list) {
+  console::Table table;
+  table.SetColumnSeparator("");
+  table.Append({"DEPLOYED MODEL ID", "CREATE DATE", "LAST MODIFIED", "STATE", "SNAPSHOT ID", "BATCH MODEL"});
+  for (const auto& d : list)
+    table.Append({IdText(d.ID), DateText(d.CreatedDate), DateText(d.LastModifiedDate), d.State,
+                  IdText(d.DeployableModel.ID), isBatch(d) ? "true" : "false"});
+  table.Render();
+}
+
+}  // namespace
+
+Status ExecuteDeploymentListCommand(Command&, const Args& args) {
+  if (args.empty() && snapshotTagFlag.empty())
+    return Fail("tess deployment ls require either model name/id or --snapshot-tag for the input");
+  if (!args.empty() && !snapshotTagFlag.empty())
+    return Fail("tess deployment ls accepts either model name/id or --snapshot-tag for the input, not both");
+
+  std::string storedModelID;
+  if (!args.empty()) {
+    const std::string& model = args[0];
+    if (auto id = cliutils::AsUuid(model)) {
+      auto found = modelService->GetStoredModelByID(id->String());
+      if (!found) return Fail("StoredModel with ID not found " + model);
+      storedModelID = found->record.ID.String();
+    } else {
+      auto found = modelService->GetStoredModelByName(model);
+      if (!found || found->empty()) return Fail("StoredModel not found with name " + model);
+      if (found->size() > 1)
+        return Fail("Multiple stored models found with the same name, found " + std::to_string(found->size()));
+      storedModelID = found->front().ID.String();
+    }
+  }
+
+  std::string state;
+  if (!stateFlag.empty()) {
+    auto s = models::GetDeployedModelState(stateFlag);
+    if (!s) return Fail(s.error());
+    state = std::move(*s);
+  }
+
+  Result<std::vector<models::DeployedModel>> list =
+      !args.empty() ? (state.empty() ? modelService->GetDeployedModelsByStoredModelID(storedModelID)
+                                     : modelService->GetDeployedModelsByStateAndStoredModelID(state, storedModelID))
+                    : (state.empty() ? modelService->GetDeployedModelsByDeployableModelTag(snapshotTagFlag)
+                                     : modelService->GetDeployedModelsByStateAndDeployableModelTag(state, snapshotTagFlag));
+  if (!list) return Fail(list.error());
+
+  if (!tagFlag.empty()) {
+    std::erase_if(*list, [](const models::DeployedModel& d) {
+      if (!d.ModelMetaData) return true;
+      const auto& tags = d.ModelMetaData->Tags;
+      return std::find(tags.begin(), tags.end(), tagFlag) == tags.end();
+    });
+  }
+  if (batchDeploymentFlag != persistentDeploymentFlag) {
+    const bool keepBatch = batchDeploymentFlag;
+    std::erase_if(*list, [keepBatch](const models::DeployedModel& d) { return isBatch(d) != keepBatch; });
+  }
+
+  if (list->empty()) {
+    std::string message = "No deployed model found associated with model: " +
+                          (!snapshotTagFlag.empty() ? snapshotTagFlag : args[0]);
+    if (!state.empty()) message += " in state " + state;
+    if (!tagFlag.empty()) message += " with having tag " + tagFlag;
+    return Fail(message);
+  }
+
+  if (IDFlag) {
+    if (jsonOutput) return cliutils::PrintIDObject(IdText(list->front().ID));
+    cliutils::PrintLabelled("Most recent deployed model: ", IdText(list->front().ID));
+    return Ok();
+  }
+  if (recentFlag) {
+    if (jsonOutput) return cliutils::PrintJSON(list->front());
+    list->resize(1);
+  } else if (jsonOutput) {
+    return cliutils::PrintJSON(*list);
+  }
+  PrintDeploymentTable(*list);
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -1,7 +1,19 @@
+#include <malloc.h>
+
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "console/dates.h"
+#include "console/duration.h"
+#include "console/table.h"
+#include "sdk/job/job.h"
 
 namespace tess::commands {
 namespace {
@@ -15,6 +27,85 @@ std::unique_ptr<Command> JobCommand(std::string use, std::string short_text, std
   c->run = std::move(run);
   if (ojson) c->Flags().Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
   return c;
+}
+
+// The job named by the command's one argument; the ID is parsed before any request.
+Result<Owned<job::Job>> JobOfArgument(const Args& args) {
+  auto id = ParseUuid(args[0]);
+  if (!id) return Fail(id.error());
+  return jobService->GetJobByID(*id);
+}
+
+// A job read from the platform may lack its ID or a date: those cells stay empty.
+std::string IdCell(const job::Job& j) {
+  const Uuid id = j.GetUUID();
+  return id.IsZero() ? std::string() : id.String();
+}
+
+std::string LastMessage(const job::Job& j) {
+  const auto& messages = j.GetJobMessages();
+  return messages.empty() ? std::string() : messages.back();
+}
+
+// Whole seconds from `from` to `to`, the fraction cut off towards zero.
+int64_t SecondsBetween(const Timestamp& from, const Timestamp& to) {
+  int64_t seconds = to.unix_seconds - from.unix_seconds;
+  const int64_t nanos = static_cast<int64_t>(to.nanos) - from.nanos;
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds;
+}
+
+std::string RunningTime(const job::Job& j, const Timestamp& now) {
+  const std::string& status = j.GetJobStatus();
+  Timestamp end;
+  if (status == job::kJobStatusRunning)
+    end = now;
+  else if (status == job::kJobStatusComplete || status == job::kJobStatusError)
+    end = j.GetLastModifiedDate();
+  else
+    return " N/A ";
+  const Timestamp created = j.GetCreatedDate();
+  if (created.IsZero() || end.IsZero()) return "";
+  return console::SecondsToHumanReadableFormat(SecondsBetween(created, end));
+}
+
+// The column names as the first row; one block of rows per page, each printed as soon as
+// the page is read, so that only one page is held at a time.
+class JobTable {
+ public:
+  JobTable() {
+    table_.SetColumnSeparator(" ");
+    table_.Append({"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME",
+                   "LAST_MESSAGE"});
+  }
+  void Print(const std::vector<Owned<job::Job>>& jobs) {
+    const Timestamp now = Timestamp::Now();
+    for (const auto& j : jobs) {
+      const Timestamp modified = j->GetLastModifiedDate();
+      const std::string cells[] = {IdCell(*j),
+                                   j->GetCreatedBy(),
+                                   j->GetJobType().value_or(""),
+                                   j->GetJobStatus(),
+                                   RunningTime(*j, now),
+                                   modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
+                                   LastMessage(*j)};
+      table_.Append(cells);
+    }
+    table_.Render();
+    table_.ClearRows();
+    Out().flush();
+  }
+
+ private:
+  console::Table table_;
+};
+
+bool CarriesOutputs(std::string_view type) {
+  for (std::string_view t : {job::kModelBatchJobType, job::kModelBatchTestJobType, job::kModelBatchTrainingJobType,
+                             job::kSagemakerTrainingJobType, job::kSagemakerTransformJobType})
+    if (type == t) return true;
+  return false;
 }
 
 }  // namespace
@@ -54,10 +145,143 @@ std::unique_ptr<Command> JobCancelCommand() {
                     "tess job cancel 00000000-0000-0000-0000-000000000000 ", 1, ExecuteJobCancelCommand, false);
 }
 
-Status ExecuteJobListCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteJobMessagesCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteJobStatusCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteJobResultCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteJobCancelCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+Status ExecuteJobListCommand(Command&, const Args&) {
+  // Every page allocates and frees blocks of megabytes (the answer, its tree, the jobs).
+  // Kept in the heap instead of being mapped and unmapped each time, the next page reuses
+  // the same memory: no page faults per page, and the footprint stays that of one page.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  JobTable table;
+  auto count = jobService->GetJobCount();
+  if (!count) return Fail(count.error());
+  if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
+  std::vector<Owned<job::Job>> all;
+  for (int64_t page = 0;; ++page) {
+    auto jobs = jobService->GetPage(page);
+    if (!jobs) return Fail(jobs.error());
+    if (jobs->empty()) break;
+    if (jsonOutput)
+      std::move(jobs->begin(), jobs->end(), std::back_inserter(all));
+    else
+      table.Print(*jobs);
+  }
+  if (!jsonOutput) return Ok();
+  if (all.empty()) {
+    Out() << "null\n";
+    return Ok();
+  }
+  return cliutils::PrintJSON(all);
+}
+
+Status ExecuteJobMessagesCommand(Command&, const Args& args) {
+  auto j = JobOfArgument(args);
+  if (!j) return Fail(j.error());
+  const auto& messages = (*j)->GetJobMessages();
+  if (jsonOutput) {
+    if (messages.empty()) {
+      Out() << "null\n";
+      return Ok();
+    }
+    return cliutils::PrintJSON(messages);
+  }
+  console::Table table;
+  table.SetHeaderAlignment(console::Align::Left).SetAutoWrapText(false);
+  table.SetHeader({"Messages"});
+  for (const auto& m : messages) table.Append({std::string_view(m)});
+  table.Render();
+  return Ok();
+}
+
+Status ExecuteJobStatusCommand(Command&, const Args& args) {
+  auto id = ParseUuid(args[0]);
+  if (!id) return Fail(id.error());
+  auto j = jobService->GetJobByID(*id);
+  if (!j) return Fail(j.error());
+  const job::Job& job = **j;
+  if (jsonOutput) {
+    json::Writer w;
+    {
+      json::ObjectWriter o(w);
+      o.Always("Status", job.GetJobStatus());
+    }
+    Out() << w.Take() << '\n';
+    return Ok();
+  }
+  const Timestamp created = job.GetCreatedDate();
+  console::Table table;
+  table.SetColumnSeparator("\t").SetHeaderAlignment(console::Align::Left);
+  table.Append({"TIME_STAMP", "JOB_ID", "CREATION_DATE", "JOB_TYPE", "STATUS", "LAST_MESSAGE"});
+  const std::string cells[] = {console::FormatZonedDate(Timestamp::Now()),
+                               id->String(),
+                               created.IsZero() ? std::string() : console::FormatZonedDate(created),
+                               job.GetJobType().value_or(""),
+                               job.GetJobStatus(),
+                               LastMessage(job)};
+  table.Append(cells);
+  table.Render();
+  return Ok();
+}
+
+Status ExecuteJobResultCommand(Command&, const Args& args) {
+  console::Table external;
+  external.SetColumnSeparator("\t").SetHeaderAlignment(console::Align::Left);
+  external.SetHeader({"", "Name", "URL", "Format", "Size"});
+
+  auto j = JobOfArgument(args);
+  if (!j) return Fail(j.error());
+  const std::string type = (*j)->GetJobType().value_or("");
+  const auto* batch = j->As<job::ModelBatchJob>();
+  if (!CarriesOutputs(type) || batch == nullptr) return Fail("Unknown job type" + type);
+  const asset::AssetArray& outputs = batch->OutputData;
+  if (jsonOutput) {
+    if (outputs.empty()) {
+      Out() << "null\n";
+      return Ok();
+    }
+    return cliutils::PrintJSON(outputs);
+  }
+
+  Out() << "Total number of output files:  " << outputs.size() << '\n';
+  size_t externals = 0;
+  for (size_t position = 0; position < outputs.size(); ++position) {
+    const Owned<asset::Asset>& a = outputs[position];
+    if (const auto* file = a.As<asset::FileAsset>()) {
+      std::ostream& out = Out();
+      out << "\nOutput stored in Tessaro Center\n---\nFileAsset:  " << position << "\nFile name:  "
+          << (file->FileName.empty() ? std::string_view("(NOT AVAILABLE)") : std::string_view(file->FileName))
+          << "\nFile Content:\n";
+      if (file->FileContent)
+        out.write(reinterpret_cast<const char*>(file->FileContent->data()),
+                  static_cast<std::streamsize>(file->FileContent->size()));
+      out << "\n\n";
+    } else if (const auto* ext = a.As<asset::ExternalFileAsset>()) {
+      const std::string cells[] = {std::to_string(++externals), ext->FileName, ext->FileURL, ext->FileFormat,
+                                   std::to_string(ext->FileSize)};
+      external.Append(cells);
+    } else {
+      return Fail("Invalid File Asset!");
+    }
+  }
+  if (externals > 0) {
+    Out() << "\n\nOutput stored as External Assets\n";
+    external.Render();
+  }
+  return Ok();
+}
+
+Status ExecuteJobCancelCommand(Command&, const Args& args) {
+  auto id = ParseUuid(args[0]);
+  if (!id) return Fail(id.error());
+  auto j = jobService->GetJobByID(*id);
+  if (!j) return Fail(j.error());
+  const std::string& status = (*j)->GetJobStatus();
+  if (status != job::kJobStatusCreated && status != job::kJobStatusRunning && status != job::kJobStatusWaiting) {
+    Out() << "Can only cancel a job when in CREATED, WAITING, or RUNNING state\n";
+    return Ok();
+  }
+  if (auto st = jobService->CancelJob(*id); !st) return st;
+  Out() << "Job cancelled\n";
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -1,7 +1,16 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "json/decode.h"
+#include "json/reader.h"
+#include "sdk/asset/classification.h"
+#include "sdk/job/job.h"
+#include "sdk/utils/files.h"
+#include "sdk/utils/netutils/netutils.h"
 
 namespace tess::commands {
 
@@ -163,9 +172,238 @@ std::unique_ptr<Command> JobCreateDeployedBatchCommand() {
   return c;
 }
 
-Status ExecuteCreateBatchJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteCreateTestJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteCreateTrainingJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteCreateDeployedBatchJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+using services::Service;
+
+// The stored model whose assets "ref:" names and to which uploads are attached; `owner`
+// names what should have carried it, for the message when it is missing.
+struct ModelContext {
+  const models::StoredModel* storedModel;
+  std::string owner;
+};
+
+template <class T>
+Result<Owned<asset::Asset>> AsAsset(Result<std::unique_ptr<T>> loaded) {
+  if (!loaded) return Fail(loaded.error());
+  return Owned<asset::Asset>(std::move(*loaded));
+}
+
+Result<Owned<asset::Asset>> getAssetByRef(const asset::AssetArray* assets, const std::string& name) {
+  std::vector<const Owned<asset::Asset>*> found;
+  if (assets != nullptr) {
+    for (const auto& a : *assets) {
+      bool match = false;
+      if (const auto* f = a.As<asset::FileAsset>())
+        match = f->Name == name || f->FileName == name;
+      else if (const auto* e = a.As<asset::ExternalFileAsset>())
+        match = e->Name == name || e->FileName == name;
+      else if (const auto* q = a.As<asset::SQLAsset>())
+        match = q->Name == name;
+      if (match) found.push_back(&a);
+    }
+  }
+  if (found.size() > 1) return Fail("More than 1 asset found with the name: " + name);
+  if (found.empty()) return Fail("no assets found with name: " + name);
+  return *found.front();
+}
+
+// "ref:NAME": the asset of the stored model named NAME (up to a further "ref:", if any).
+Result<Owned<asset::Asset>> AssetOfReference(const std::string& text, const ModelContext& ctx) {
+  std::string name = text.substr(4);
+  if (size_t next = name.find("ref:"); next != std::string::npos) name.resize(next);
+  if (ctx.storedModel == nullptr)
+    return Fail("The " + ctx.owner + " carries no stored model, so there are no assets to refer to");
+  return getAssetByRef(ctx.storedModel->ModelAssets ? &*ctx.storedModel->ModelAssets : nullptr, name);
+}
+
+Result<Owned<asset::Asset>> Upload(const std::string& path, const ModelContext& ctx) {
+  if (ctx.storedModel == nullptr)
+    return Fail("The " + ctx.owner + " carries no stored model to upload the file for");
+  return assetService->SaveAsExternalFileAsset(path, "", ctx.storedModel);
+}
+
+Result<Owned<asset::Asset>> WrapLoading(const char* side, const std::string& argument,
+                                        Result<Owned<asset::Asset>> loaded) {
+  if (!loaded) return Fail(Wrap("Error while loading " + std::string(side) + " asset " + argument + ":", loaded.error()));
+  return loaded;
+}
+
+Result<Owned<asset::Asset>> InputAsset(const std::string& input, const ModelContext& ctx) {
+  auto wrap = [&](Result<Owned<asset::Asset>> loaded) { return WrapLoading("input", input, std::move(loaded)); };
+  if (input.starts_with("ref:")) return wrap(AssetOfReference(input, ctx));
+  if (externalInputFlag || netutils::ValidateExternalFileAssetURL(input))
+    return wrap(AsAsset(Service::LoadExternalFileAssetEx(input, "", inputRegionFlag, inputSecuredFlag)));
+  if (sqlInputFlag || netutils::ValidSQLConnectionString(input)) {
+    if (inputQueryStringFlag.empty())
+      return Fail("Cannot add input as SQL asset. SQL query is required. Use --input-query to provide query");
+    return wrap(AsAsset(
+        Service::LoadSQLAsset(input, inputQueryStringFlag, inputSQLParamsFlag, "input-sql-asset", true)));
+  }
+  if (hdfsInputFlag || netutils::ValidHDFSAssetURL(input)) return wrap(AsAsset(Service::LoadHDFSAsset(input, "")));
+  if (uploadInputFlag) return wrap(Upload(input, ctx));
+  auto size = sdkutils::GetLocalFileSize(input);
+  if (!size) return Fail(size.error());
+  if (*size > services::MaxLocalFileSizeInBytes) {
+    if (!forceFlag)
+      return Fail(
+          "Input file size exceeds LocalFileAsset limit of 10MB. Please use --force or --upload-input flag to upload "
+          "file to S3 bucket configured with Tessaro Center");
+    return wrap(Upload(input, ctx));
+  }
+  return wrap(AsAsset(Service::LoadLocalFileAsset(input, "")));
+}
+
+// No output argument gives no asset (an empty Owned).
+Result<Owned<asset::Asset>> OutputAsset(const std::string& output, const ModelContext& ctx) {
+  if (output.empty()) return Owned<asset::Asset>();
+  auto wrap = [&](Result<Owned<asset::Asset>> loaded) { return WrapLoading("output", output, std::move(loaded)); };
+  if (output.starts_with("ref:")) return wrap(AssetOfReference(output, ctx));
+  if (externalOutputFlag || netutils::ValidateExternalFileAssetURL(output))
+    return wrap(AsAsset(Service::LoadExternalFileAssetEx(output, "", outputRegionFlag, outputSecuredFlag)));
+  if (sqlOutputFlag || netutils::ValidSQLConnectionString(output)) {
+    if (outputQueryStringFlag.empty())
+      return Fail("Cannot add output as SQL asset. SQL query is required. Use --output-query to provide query");
+    return wrap(AsAsset(
+        Service::LoadSQLAsset(output, outputQueryStringFlag, outputSQLParamsFlag, "output-sql-asset", false)));
+  }
+  if (hdfsOutputFlag || netutils::ValidHDFSAssetURL(output)) return wrap(AsAsset(Service::LoadHDFSAsset(output, "")));
+  if (uploadOutputFlag) {
+    if (ctx.storedModel == nullptr)
+      return wrap(Fail("The " + ctx.owner + " carries no stored model to upload the file for"));
+    return wrap(assetService->SaveEmptyExternalFileAsset(output, ctx.storedModel));
+  }
+  auto file = asset::NewFileAsset();
+  file->FileName = output;
+  file->FileFormat = asset::FileNameToFileFormat(output);
+  return Owned<asset::Asset>(std::move(file));
+}
+
+struct JobAssets {
+  Owned<asset::Asset> input, output;
+};
+
+Result<JobAssets> createJobAssets(const models::DeployableModel& snapshot, const std::string& owner,
+                                  const std::string& input, const std::string& output) {
+  const ModelContext ctx{snapshot.Model ? &*snapshot.Model : nullptr, owner};
+  auto in = InputAsset(input, ctx);
+  if (!in) return Fail(in.error());
+  auto out = OutputAsset(output, ctx);
+  if (!out) return Fail(out.error());
+  return JobAssets{std::move(*in), std::move(*out)};
+}
+
+// --engine looked up by name; none when the flag is empty.
+Result<Owned<engines::Engine>> TargetEngine() {
+  if (engineFlag.empty()) return Owned<engines::Engine>();
+  auto engine = engineService->GetEngineByName(engineFlag);
+  if (!engine) return Fail(engine.error());
+  if (!*engine) return Fail("No engine found with name: " + engineFlag);
+  return engine;
+}
+
+struct JobParts {
+  models::DeployableModel snapshot;
+  json::RawJson raw;
+  JobAssets assets;
+  Owned<engines::Engine> engine;
+};
+
+Result<JobParts> ProcessJobCreateArgsFlags(const std::string& snapshotID, const std::string& input,
+                                           const std::string& output) {
+  auto id = ParseUuid(snapshotID);
+  if (!id) return Fail(id.error());
+  auto snapshot = modelService->GetDeployableModelByID(id->String());
+  if (!snapshot) return Fail(snapshot.error());
+  auto assets = createJobAssets(snapshot->record, "snapshot", input, output);
+  if (!assets) return Fail(assets.error());
+  auto engine = TargetEngine();
+  if (!engine) return Fail(engine.error());
+  return JobParts{std::move(snapshot->record), std::move(snapshot->raw), std::move(*assets), std::move(*engine)};
+}
+
+std::unique_ptr<job::ModelBatchJob> NewJobOfType(std::string_view type) {
+  if (type == job::kModelBatchTestJobType) return job::NewModelBatchTestJob();
+  if (type == job::kModelBatchTrainingJobType) return job::NewModelBatchTrainingJob();
+  return job::NewModelBatchJob();
+}
+
+// The job as the platform is asked to create it; the snapshot goes out as its raw JSON.
+std::unique_ptr<job::ModelBatchJob> BuildJob(std::string_view type, JobParts parts) {
+  auto j = NewJobOfType(type);
+  j->ModelRawJson = std::move(parts.raw);
+  j->SetModel(std::move(parts.snapshot));
+  j->AddInputData(std::move(parts.assets.input));
+  if (parts.assets.output) j->AddOutputData(std::move(parts.assets.output));
+  if (parts.engine) j->SetEngine(std::move(parts.engine));
+  j->EnableInputSchemaChecking = inputSchemaCheckFlag || schemaCheckFlag;
+  j->EnableOutputSchemaChecking = outputSchemaCheckFlag || schemaCheckFlag;
+  return j;
+}
+
+Status SendJob(const job::Job& j) {
+  auto created = jobService->Add(j);
+  if (!created) return Fail(created.error());
+  if (jsonOutput) return cliutils::PrintJSON(*created);
+  cliutils::PrintLabelled("Job created. ID: ", (*created)->GetUUID().String());
+  return Ok();
+}
+
+Status CreateSnapshotJob(std::string_view type, const Args& args) {
+  auto parts = ProcessJobCreateArgsFlags(args[0], args[1], args[2]);
+  if (!parts) return Fail(parts.error());
+  std::string group = groupNameFlag.empty() ? parts->snapshot.GroupName : groupNameFlag;
+  auto j = BuildJob(type, std::move(*parts));
+  j->GroupName = std::move(group);
+  return SendJob(*j);
+}
+
+// The deployment's "deployableModel" member as received; null when absent.
+Result<json::RawJson> DeployableModelMember(const json::RawJson& deploymentRaw) {
+  auto doc = json::Document::Parse(deploymentRaw.text());
+  if (!doc) return Fail(doc.error());
+  const json::Node& root = (*doc)->root();
+  if (root.IsNull()) return json::RawJson::FromCompact("null");
+  if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
+  const json::Node* member = root.Find("deployableModel");
+  return json::RawJson::FromCompact(member == nullptr ? std::string("null") : member->Compact());
+}
+
+}  // namespace
+
+Status ExecuteCreateBatchJobCommand(Command&, const Args& args) {
+  return CreateSnapshotJob(job::kModelBatchJobType, args);
+}
+
+Status ExecuteCreateTestJobCommand(Command&, const Args& args) {
+  return CreateSnapshotJob(job::kModelBatchTestJobType, args);
+}
+
+Status ExecuteCreateTrainingJobCommand(Command&, const Args& args) {
+  return CreateSnapshotJob(job::kModelBatchTrainingJobType, args);
+}
+
+Status ExecuteCreateDeployedBatchJobCommand(Command&, const Args& args) {
+  if (testJobFlag && trainingJobFlag) return Fail("--test-job and --training-job cannot be used together for the command");
+  if (args.size() != 3) return Fail("Expected 3 args, found " + std::to_string(args.size()));
+  auto deployment = modelService->GetDeployedModelByID(args[0]);
+  if (!deployment) return Fail(deployment.error());
+  const models::DeployedModel& deployed = deployment->record;
+  if (!isBatch(deployed)) return Fail("The deployment (deployedModel) provided is not batch deployment");
+  if (enforceDeployedFlag && deployed.State != "DEPLOYED") return Fail("The provided model is not in DEPLOYED state");
+  auto assets = createJobAssets(deployed.DeployableModel, "deployment's snapshot", args[1], args[2]);
+  if (!assets) return Fail(assets.error());
+  auto engine = TargetEngine();
+  if (!engine) return Fail(engine.error());
+  auto raw = DeployableModelMember(deployment->raw);
+  if (!raw) return Fail(raw.error());
+
+  std::string_view type = testJobFlag       ? job::kModelBatchTestJobType
+                          : trainingJobFlag ? job::kModelBatchTrainingJobType
+                                            : job::kModelBatchJobType;
+  auto j = BuildJob(type, JobParts{deployed.DeployableModel, std::move(*raw), std::move(*assets), std::move(*engine)});
+  j->ModelWritesOutput = trainingJobFlag;
+  return SendJob(*j);
+}
 
 }  // namespace tess::commands

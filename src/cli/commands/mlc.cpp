@@ -1,7 +1,14 @@
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "json/decode.h"
+#include "sdk/mlcobjects/signal.h"
+#include "sdk/utils/files.h"
 
 namespace tess::commands {
 
@@ -29,6 +36,48 @@ std::unique_ptr<Command> MlcTriggerCommand() {
   return c;
 }
 
-Status ExecuteMlcTriggerCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+Status ExecuteMlcTriggerCommand(Command&, const Args&) {
+  if (fileFlag.empty() && bodyFlag.empty())
+    return Fail("signal json is required. Use --file or --body flags to provide signal body");
+  if (!fileFlag.empty() && !bodyFlag.empty())
+    return Fail(
+        "can't use --file and --body at the same time. Use either --file or --body flag to provide signal object");
+  std::string text;
+  if (!fileFlag.empty()) {
+    auto path = sdkutils::ExpandPath(fileFlag);
+    if (!path) return Fail(Wrap("cannot resolve the path provided to absolute path:", path.error()));
+    auto bytes = sdkutils::LoadLocalFileAsBytes(*path);
+    if (!bytes) return Fail(Wrap("cannot read file " + fileFlag + ":", bytes.error()));
+    text = std::move(*bytes);
+  } else {
+    text = bodyFlag;
+  }
+
+  mlcobjects::Signal signal;
+  if (auto st = json::Unmarshal(text, signal); !st) return Fail(Wrap("cannot deserialize json body:", st.error()));
+
+  auto answer = mlcService->PostSignal(signal);
+  if (!answer) return Fail(Wrap("Unable to trigger signal " + signal.Name.value_or("") + ":", answer.error()));
+
+  std::string ids;
+  bool listed = false;
+  if (auto it = answer->find("processInstanceIds"); it != answer->end()) {
+    if (!it->second.IsArray() && !it->second.IsNull())
+      return Fail("Signal triggered, but the answer's processInstanceIds is not a list of strings");
+    listed = true;
+    bool first = true;
+    static const json::Value::Array kNone;
+    for (const auto& id : it->second.IsNull() ? kNone : it->second.AsArray()) {
+      if (!id.IsString()) return Fail("Signal triggered, but the answer's processInstanceIds is not a list of strings");
+      if (!first) ids += "\n";
+      first = false;
+      ids += id.AsString();
+    }
+  }
+  Out() << "Signal triggered successfully";
+  if (listed) Out() << ". Process instance IDs:\n" << ids;
+  Out() << '\n';
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -1,7 +1,26 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "cli/utils/verbose.h"
+#include "common/io.h"
+#include "console/table.h"
+#include "sdk/models/model_type.h"
+#include "sdk/schema/schema.h"
+#include "sdk/utils/files.h"
 
 namespace tess::commands {
 
@@ -83,7 +102,271 @@ std::unique_ptr<Command> ModelListCommand() {
   return c;
 }
 
-Status ExecuteModelAddCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteModelListCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+bool Progress() { return verboseFlag && !jsonOutput; }
+
+// Entries of a directory in lexical order; an unreadable directory has none.
+std::vector<std::string> SortedEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Depth first, entries in lexical order, symbolic links not followed; errors skip the entry.
+template <class Visit>
+void Walk(const std::string& path, Visit& visit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const bool dir = S_ISDIR(st.st_mode);
+  visit(path, dir);
+  if (!dir) return;
+  for (const auto& name : SortedEntries(path)) Walk(path + "/" + name, visit);
+}
+
+// The files under --asset-dir as assets of the model.
+Status CollectAssetDir(const std::string& srcFile, models::StoredModel& storedModel) {
+  auto srcCodePath = sdkutils::ExpandPath(srcFile);
+  if (!srcCodePath) return Fail(srcCodePath.error());
+  auto assetPath = sdkutils::ExpandPath(assetDirFlag);
+  if (!assetPath) return Fail(assetPath.error());
+  struct stat st {};
+  if (::stat(assetPath->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail("Asset directory " + assetDirFlag + " is not a readable directory");
+  const std::string assetDir = *assetPath == "/" ? "/" : *assetPath + "/";
+
+  std::map<std::string, std::string> fileMap{{*assetPath, ""}, {*srcCodePath, ""}};
+  bool warnOfIgnoredHiddenFiles = true;
+  auto visit = [&](const std::string& path, bool is_dir) {
+    if (path == *assetPath || is_dir) return;
+    if (fileMap.contains(path)) {
+      cliutils::PrintLabelled("Skipping duplicate file: ", path);
+      return;
+    }
+    const bool prefixed = path.starts_with(assetDir);
+    std::string relative = prefixed ? path.substr(assetDir.size()) : path;
+    if (!relative.empty() && relative[0] == '.') {
+      if (warnOfIgnoredHiddenFiles) {
+        cliutils::PrintLabelled("Ignoring (all subsequent) hidden files: ", path);
+        warnOfIgnoredHiddenFiles = false;
+      }
+      return;
+    }
+    if (!prefixed) relative = path.substr(path.rfind('/') + 1);
+    fileMap[path] = relative;
+  };
+  Walk(*assetPath, visit);
+
+  for (const auto& [path, relative] : fileMap) {
+    if (relative.empty()) continue;
+    Out() << " - adding asset: " << relative << '\n';
+    auto a = services::Service::LoadLocalFileAsset(path, relative);
+    if (!a) return Fail(a.error());
+    storedModel.AddModelAsset(Owned<asset::Asset>(std::move(*a)));
+  }
+  return Ok();
+}
+
+// The group of the model on a secured platform: --group when the user has it, the only
+// group, or the user's choice.
+Result<std::string> ChooseGroup() {
+  auto user = userService->GetUserInfo();
+  if (!user) return Fail(user.error());
+  if (auto [found, group] = user->GetGroupIfContains(groupName); found) return group;
+  const auto& groups = user->Groups;
+  if (groups.size() == 1) return groups.front();
+  if (groups.empty()) return Fail("The user " + user->Name + " belongs to no group, so the model cannot be given one");
+
+  Out() << "Please select the group number for the model\n";
+  console::Table groupTable;
+  groupTable.SetColumnSeparator("->");
+  for (size_t i = 0; i < groups.size(); ++i) groupTable.Append({std::to_string(i + 1), groups[i]});
+  groupTable.Render();
+  Out() << "Group: " << std::flush;
+  size_t number = 0;
+  for (;;) {
+    std::string line;
+    if (!std::getline(In(), line)) return Fail("No group number given: the input ended");
+    auto begin = line.find_first_not_of(" \t\r");
+    auto end = line.find_last_not_of(" \t\r");
+    number = 0;
+    bool ok = false;
+    if (begin != std::string::npos) {
+      const char* first = line.data() + begin;
+      const char* last = line.data() + end + 1;
+      if (*first == '+') ++first;
+      auto [ptr, ec] = std::from_chars(first, last, number);
+      ok = ec == std::errc() && ptr == last && number >= 1 && number <= groups.size();
+    }
+    if (ok) break;
+    Out() << "Invalid input. Please provide correct group number\n" << std::flush;
+  }
+  Out() << '\n';
+  return groups[number - 1];
+}
+
+}  // namespace
+
+Status ExecuteModelAddCommand(Command&, const Args& args) {
+  models::StoredModel storedModel = models::NewStoredModel();
+  storedModel.ModelMetaData.Name = args[0];
+
+  const models::ModelType type = models::FileNameToModelType(args[1]);
+  if (type == models::UNKNOWN) {
+    std::string names;
+    for (const auto& t : models::kKnownModelTypes) {
+      if (!names.empty()) names += ",";
+      names += t.MType;
+    }
+    return Fail("Model type unknown! Supported model Types:\n" + names);
+  }
+  storedModel.ModelMetaData.Type = std::string(type.MType);
+
+  auto source = services::Service::LoadSourceCodeAsset(args[1], "");
+  if (!source) return Fail(source.error());
+  if (!scoreFunction.empty()) (*source)->ScoreFunction = scoreFunction;
+  if (!initFunction.empty()) (*source)->InitFunction = initFunction;
+  if (!metricsFunction.empty()) (*source)->MetricsFunction = metricsFunction;
+  if (!trainingFunction.empty()) (*source)->TrainingFunction = trainingFunction;
+  (*source)->PrimaryModelSource = true;
+  storedModel.AddModelAsset(Owned<asset::Asset>(std::move(*source)));
+  cliutils::PrintLnVerbose("Souce code file processed", Progress());
+
+  struct Direction {
+    const std::string& path;
+    std::optional<std::vector<schema::Schema>>& list;
+    bool& checking;
+    bool off;
+    const char* disabled;
+    const char* processed;
+  };
+  const Direction directions[] = {
+      {schemaIn, storedModel.ModelMetaData.InputSchema, storedModel.ModelMetaData.EnableInputSchemaChecking,
+       inputSchemaCheckOff || schemaCheckOff, "Input schema checking is disabled for the model",
+       "Input schema processed"},
+      {schemaOut, storedModel.ModelMetaData.OutputSchema, storedModel.ModelMetaData.EnableOutputSchemaChecking,
+       outputSchemaCheckOff || schemaCheckOff, "Output schema checking is disabled for the model",
+       "Output schema processed"},
+  };
+  for (const auto& d : directions) {
+    if (d.path.empty()) continue;
+    auto s = schema::NewSchemaFromFile(d.path);
+    if (!s) return Fail(s.error());
+    if (!d.list) d.list.emplace();
+    d.list->push_back(std::move(*s));
+    d.checking = !d.off;
+    if (d.off) cliutils::PrintLnVerbose(d.disabled, Progress());
+    cliutils::PrintLnVerbose(d.processed, Progress());
+  }
+
+  if (!assetDirFlag.empty()) {
+    if (auto st = CollectAssetDir(args[1], storedModel); !st) return st;
+  }
+
+  if (initService->IsSecured()) {
+    auto group = ChooseGroup();
+    if (!group) return Fail(group.error());
+    storedModel.GroupName = std::move(*group);
+  }
+
+  auto model = modelService->SaveStoredModel(storedModel);
+  if (!model) return Fail(model.error());
+
+  if (verboseFlag) {
+    Out() << "Model created:\n";
+    auto fetched = modelService->GetStoredModelByID(model->ID.String());
+    Out() << (fetched ? fetched->record.String() : model->String()) << '\n';
+    return Ok();
+  }
+  if (jsonOutput) return cliutils::PrintJSON(*model);
+  cliutils::PrintLabelled("Model added, ID: ", model->ID.String());
+  return Ok();
+}
+
+namespace {
+
+// The heading row, then one row per model; rendered and cleared per block.
+class ModelTable {
+ public:
+  ModelTable() {
+    table_.SetColumnSeparator("");
+    table_.Append({"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"});
+  }
+  void Print(const std::vector<models::StoredModel>& list) {
+    for (const auto& m : list)
+      table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+    table_.Render();
+    table_.ClearRows();
+  }
+
+ private:
+  console::Table table_;
+};
+
+}  // namespace
+
+Status ExecuteModelListCommand(Command&, const Args& args) {
+  ModelTable modelWriter;
+  if (!args.empty()) {
+    std::vector<models::StoredModel> list;
+    if (auto id = cliutils::AsUuid(args[0])) {
+      auto m = modelService->GetStoredModelByID(id->String());
+      if (!m) return Fail(m.error());
+      list.push_back(std::move(m->record));
+    } else {
+      auto found = modelService->GetStoredModelByName(args[0]);
+      if (!found) return Fail(found.error());
+      if (found->empty()) return Fail("No models found with the name " + args[0]);
+      list = std::move(*found);
+    }
+    const bool recent = recentFlag || IDFlag;
+    if (recent && IDFlag) {
+      if (jsonOutput) return cliutils::PrintIDObject(list.front().ID.String());
+      Out() << "Most recent model: " << list.front().ID.String() << '\n';
+      return Ok();
+    }
+    if (recent) {
+      if (jsonOutput) return cliutils::PrintJSON(list.front());
+      list.resize(1);
+      modelWriter.Print(list);
+      return Ok();
+    }
+    if (jsonOutput) return cliutils::PrintJSON(list);
+    cliutils::PrintLabelled("Total Models : ", std::to_string(list.size()));
+    modelWriter.Print(list);
+    return Ok();
+  }
+
+  auto count = modelService->GetStoredModelCount();
+  if (!count) return Fail(count.error());
+  if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
+  std::vector<models::StoredModel> all;
+  for (int64_t page = 0;; ++page) {
+    auto list = modelService->GetStoredModelsPage(page);
+    if (!list) return Fail(list.error());
+    if (list->empty()) break;
+    if (jsonOutput) {
+      std::move(list->begin(), list->end(), std::back_inserter(all));
+    } else {
+      modelWriter.Print(*list);
+      Out().flush();
+    }
+  }
+  if (jsonOutput) {
+    if (all.empty()) {
+      Out() << "null\n";
+      return Ok();
+    }
+    return cliutils::PrintJSON(all);
+  }
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -1,6 +1,16 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "sdk/utils/files.h"
 
 namespace tess::commands {
 
@@ -37,7 +47,34 @@ std::unique_ptr<Command> SchemaValidateCommand() {
   return c;
 }
 
-Status ExecuteSchemaInferCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteSchemaValidateCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+Status ExecuteSchemaInferCommand(Command&, const Args& args) {
+  auto path = sdkutils::ExpandPath(args[0]);
+  if (!path) return Fail(Wrap("unable to resolve path:", path.error()));
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return Fail(Wrap("unable to read file:", sdkutils::PathError("open", *path, errno)));
+  if (S_ISDIR(st.st_mode)) return Fail(Wrap("unable to read file:", sdkutils::PathError("read", *path, EISDIR)));
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) return Fail(Wrap("unable to read file:", sdkutils::PathError("open", *path, errno)));
+  auto schema = schemaService->SchemaInfer(file);
+  if (!schema) return Fail(schema.error());
+  if (!*schema) {
+    Out() << "null\n";
+    return Ok();
+  }
+  auto text = cliutils::IndentJSON((*schema)->text());
+  if (!text) return Fail(Wrap("unable to deserialize response:", text.error()));
+  Out() << *text << '\n';
+  return Ok();
+}
+
+Status ExecuteSchemaValidateCommand(Command&, const Args& args) {
+  auto path = sdkutils::ExpandPath(args[0]);
+  if (!path) return Fail(Wrap("unable to resolve path:", path.error()));
+  auto bytes = sdkutils::LoadLocalFileAsBytes(*path);
+  if (!bytes) return Fail(Wrap("unable to read file:", bytes.error()));
+  if (auto st = schemaService->SchemaValidate(*bytes); !st) return st;
+  Out() << "Provided schema is valid\n";
+  return Ok();
+}
 
 }  // namespace tess::commands

@@ -1,7 +1,17 @@
+#include <ctime>
+#include <ostream>
+
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
 #include "cli/commands/make.h"
+#include "cli/commands/service_instances.h"
+#include "cli/utils/catalogue.h"
+#include "cli/utils/lists.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "console/dates.h"
+#include "console/table.h"
 
 namespace tess::commands {
 
@@ -68,7 +78,141 @@ std::unique_ptr<Command> SnapshotCreateCommand() {
   return c;
 }
 
-Status ExecuteSnapshotListCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteSnapshotCreateCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+std::string DateText(const std::optional<Timestamp>& t) { return t ? console::FormatTwelveHourDate(*t) : ""; }
+
+std::string IdText(const std::optional<Uuid>& id) { return id ? id->String() : ""; }
+
+// "<argument>-YYYYMMDD_HHMM" in local time.
+std::string DefaultSnapshotName(const std::string& argument) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return argument + "-" + stamp;
+}
+
+void PrintSnapshotTable(const std::vector<models::DeployableModel>& list) {
+  console::Table table;
+  table.SetColumnSeparator("");
+  table.Append({"SNAPSHOT_ID", "TYPE", "CREATE_DATE", "CREATED_BY", "LAST_MODIFIED_DATE", "LAST_MODIFIED_BY", "TAGS"});
+  for (const auto& s : list) {
+    std::string tags = "[";
+    if (s.ModelMetaData) {
+      for (size_t i = 0; i < s.ModelMetaData->Tags.size(); ++i) {
+        if (i > 0) tags += ",";
+        tags += s.ModelMetaData->Tags[i];
+      }
+    }
+    tags += "]";
+    table.Append({IdText(s.ID), s.Model ? s.Model->ModelMetaData.Type : "", DateText(s.CreatedDate), s.CreatedBy,
+                  DateText(s.LastModifiedDate), s.LastModifiedBy, tags});
+  }
+  table.Render();
+}
+
+// The stored model and its raw JSON, by name (then read again by ID) or by ID.
+Result<services::WithRaw<models::StoredModel>> FindStoredModel(const std::string& argument) {
+  const std::string notFoundByID = "StoredModel with ID not found " + argument;
+  std::string id;
+  if (auto u = cliutils::AsUuid(argument)) {
+    id = u->String();
+  } else {
+    auto found = modelService->GetStoredModelByName(argument);
+    if (!found || found->empty()) return Fail("StoredModel not found with name " + argument);
+    if (found->size() > 1)
+      return Fail("Multiple stored models found with the same name, found " + std::to_string(found->size()));
+    id = found->front().ID.String();
+  }
+  auto model = modelService->GetStoredModelByID(id);
+  if (!model) return Fail(notFoundByID);
+  return model;
+}
+
+}  // namespace
+
+Status ExecuteSnapshotListCommand(Command&, const Args& args) {
+  const std::string& model = args[0];
+  Result<std::vector<models::DeployableModel>> list =
+      cliutils::AsUuid(model) ? modelService->GetDeployableModelByStoredModelID(cliutils::AsUuid(model)->String())
+                              : modelService->GetDeployableModelByStoredModelName(model);
+  if (!list) return Fail(list.error());
+  if (list->empty()) return Fail("No snapshot found associated with model: " + model);
+  if (IDFlag) {
+    if (jsonOutput) return cliutils::PrintIDObject(IdText(list->front().ID));
+    cliutils::PrintLabelled("Most recent snapshot id: ", IdText(list->front().ID));
+    return Ok();
+  }
+  if (recentFlag) {
+    if (jsonOutput) return cliutils::PrintJSON(list->front());
+    list->resize(1);
+  } else if (jsonOutput) {
+    return cliutils::PrintJSON(*list);
+  }
+  PrintSnapshotTable(*list);
+  return Ok();
+}
+
+Status ExecuteSnapshotCreateCommand(Command&, const Args& args) {
+  const std::string& argument = args[0];
+  auto stored = FindStoredModel(argument);
+  if (!stored) return Fail(stored.error());
+
+  models::DeployableModel snapshot = models::NewDeployableModel(stored->record);
+  snapshot.ModelRawJson = stored->raw;
+  snapshot.ModelMetaData = repository::MetaData{};
+  snapshot.ModelMetaData->Tags = tagsFlag;
+  const std::string host = modelService->GetHost();
+
+  if (!copyAssociationsFlag.empty()) {
+    models::DeployableModel source;
+    if (copyAssociationsFlag == "getLatest") {
+      const std::string id = stored->record.ID.String();
+      auto latest = modelService->GetMostRecentCreatedSnapshotByStoredModelID(id);
+      if (!latest || !*latest) return Fail("Latest snapshot not found with StoredModel ID " + id);
+      source = std::move(**latest);
+    } else {
+      auto id = cliutils::AsUuid(copyAssociationsFlag);
+      if (!id) return Fail("Given ID was not a valid UUID: " + copyAssociationsFlag);
+      auto found = modelService->GetDeployableModelByID(id->String());
+      if (!found) return Fail("DeployableModel with ID not found " + copyAssociationsFlag);
+      source = std::move(found->record);
+    }
+    if (auto st = services::CopyAssociationsForPost(source, host); !st)
+      return Fail("Failed to copy associations of Snapshot " + IdText(source.ID) + ":" + st.error().message);
+    snapshot.AssociatedModels = std::move(source.AssociatedModels);
+  }
+
+  snapshot.GroupName = groupNameFlag.empty() ? stored->record.GroupName : groupNameFlag;
+  snapshot.ModelMetaData->Name = snapshotNameFlag.empty() ? DefaultSnapshotName(argument) : snapshotNameFlag;
+
+  if (auto [dup, value] = cliutils::ContainsDuplicateStrings(enginesFlag); dup)
+    return Fail("Duplicate engine specified: " + value);
+  for (const auto& name : enginesFlag) {
+    auto engine = engineService->GetEngineByName(name);
+    if (!engine || !*engine) return Fail("Unable to find engine: " + name);
+    engines::BaseEngine ref;
+    ref.ID = (*engine)->GetID();
+    ref.EngineType = (*engine)->GetEngineType();
+    snapshot.TargetRuntimes.push_back(Owned<engines::Engine>(std::move(ref)));
+  }
+  if (!engineTagsFlag.empty()) {
+    std::vector<std::string> tags = engineTagsFlag;
+    engines::BaseEngine ref;
+    ref.Tags = cliutils::ToUpper(tags);
+    ref.EngineType = "TESSARO_ENGINE";
+    snapshot.TargetRuntimes.push_back(Owned<engines::Engine>(std::move(ref)));
+  }
+
+  if (auto st = modelService->PostDeployableModel(snapshot); !st)
+    return Fail("Unable to create snapshot: " + st.error().message);
+  if (jsonOutput) return cliutils::PrintJSON(snapshot);
+  Out() << "Snapshot created. ID:  " << IdText(snapshot.ID) << "  Name:  "
+        << (snapshot.ModelMetaData ? snapshot.ModelMetaData->Name : "") << '\n';
+  return Ok();
+}
 
 }  // namespace tess::commands

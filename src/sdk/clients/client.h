@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "json/raw.h"
+#include "json/reader.h"
 
 namespace tess::clients {
 
@@ -19,8 +20,25 @@ using Headers = std::map<std::string, std::vector<std::string>>;
 using Body = std::optional<std::string>;
 // An answer's bytes; absent for 204.
 using Answer = std::optional<std::string>;
-// One JSON value's text; absent for 204.
-using JsonAnswer = std::optional<json::RawJson>;
+// A JSON answer, parsed once: the document owns the answer's bytes (moved in, not copied),
+// so decoders read the tree and raw values are views of the same bytes.
+class JsonBody {
+ public:
+  // Takes the body over; fails with the JSON reader's error when it is not one JSON value.
+  static Result<JsonBody> Parse(std::string&& body);
+
+  const json::Node& root() const { return doc_->root(); }
+  // The value's own text, without the white space around it.
+  std::string_view text() const { return text_; }
+  // A copy of text() for records that keep raw JSON.
+  json::RawJson Raw() const { return json::RawJson::FromUnchecked(std::string(text_)); }
+
+ private:
+  std::shared_ptr<const json::Document> doc_;
+  std::string_view text_;
+};
+// One JSON value, parsed; absent for 204.
+using JsonAnswer = std::optional<JsonBody>;
 // Upload answer: member name -> raw value.
 using JsonObject = std::map<std::string, json::RawJson>;
 

@@ -137,19 +137,27 @@ Result<Answer> TessClient::MakeRequest(const Request& req) {
   }
 }
 
+Result<JsonBody> JsonBody::Parse(std::string&& body) {
+  auto doc = json::Document::ParseOwned(std::move(body));
+  if (!doc) return Fail(doc.error());
+  JsonBody out;
+  std::string_view text = (*doc)->Text();
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto first = text.find_first_not_of(kSpace);
+  auto last = text.find_last_not_of(kSpace);
+  out.text_ = text.substr(first, last - first + 1);
+  out.doc_ = std::move(*doc);
+  return out;
+}
+
 Result<JsonAnswer> TessClient::VerbJSON(std::string_view verb, const std::string& path, const Body& body,
                                         const std::optional<Headers>& headers) {
   auto answer = ExecuteVerb(verb, path, body, headers);
   if (!answer) return Fail(answer.error());
   if (!answer->has_value()) return JsonAnswer();
-  std::string_view text = **answer;
-  auto doc = json::Document::Parse(text);
-  if (!doc) return Fail(doc.error());
-  // The value's own text, without the white space around it.
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  auto last = text.find_last_not_of(kSpace);
-  return JsonAnswer(json::RawJson::FromUnchecked(std::string(text.substr(first, last - first + 1))));
+  auto parsed = JsonBody::Parse(std::move(**answer));
+  if (!parsed) return Fail(parsed.error());
+  return JsonAnswer(std::move(*parsed));
 }
 
 Result<Answer> TessClient::ExecuteGet(const std::string& path, const Body& body, const std::optional<Headers>& headers) {

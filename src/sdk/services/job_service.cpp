@@ -1,0 +1,143 @@
+// Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
+#include <map>
+
+#include "common/log.h"
+#include "json/decode.h"
+#include "json/writer.h"
+#include "sdk/services/path_builder.h"
+#include "sdk/services/service.h"
+
+namespace tess::services {
+namespace {
+
+constexpr std::string_view kJobs = "/model-manage/api/jobs";
+constexpr std::string_view kCancelBody = R"({"jobStatus":"CANCELLED"})";
+
+Status HealthCheck(clients::Client& c, std::string_view message) {
+  if (auto st = c.CheckModelManage(); !st) return Fail(Wrap(message, st.error()));
+  return Ok();
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Two members whose names differ at most in letter case: decoding them in document order
+// and in the sorted order of a re-written map could then fill a field differently.
+bool HasFoldedDuplicates(const json::Node& element) {
+  auto members = element.Members();
+  for (size_t i = 0; i < members.size(); ++i)
+    for (size_t j = i + 1; j < members.size(); ++j)
+      if (EqualFoldAscii(members[i].key, members[j].key)) return true;
+  return false;
+}
+
+std::map<std::string, json::RawJson> SplitMembers(const json::Node& element) {
+  std::map<std::string, json::RawJson> members;
+  if (!element.IsObject()) return members;  // read as an empty object, as the list decoder leaves it
+  for (const auto& m : element.Members())
+    members.insert_or_assign(std::string(m.key), json::RawJson::FromCompact(m.value.Compact()));
+  return members;
+}
+
+// The empty record of the kind a type names, as the job decoders make it; nullptr for a
+// type they do not know.
+std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
+  if (type == job::kModelBatchJobType) return job::NewModelBatchJob();
+  if (type == job::kModelBatchTestJobType) return job::NewModelBatchTestJob();
+  if (type == job::kModelBatchTrainingJobType) return job::NewModelBatchTrainingJob();
+  if (type == job::kDataikuBatchJobType) return std::make_unique<job::DataikuBatchJob>();
+  if (type == job::kSagemakerTransformJobType) return job::NewSagemakerTransformJob();
+  if (type == job::kSagemakerTrainingJobType) return job::NewSagemakerTrainingJob();
+  if (type == job::kJenkinsJobType) return std::make_unique<job::JenkinsJob>();
+  return nullptr;
+}
+
+// One element of a job page, converted as JSONRawToJob converts the element's members:
+// the kind from an exact "jobType" string, then the element decoded as that kind. Decoding
+// the element in place gives the same job as decoding its members re-written in byte order
+// when no two names differ only in letter case, and saves writing and reading every job
+// again. Anything unusual, and every failure (so that its message is the one of the
+// member-wise decoding), goes through JSONRawToJob itself.
+Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
+  if (!element.IsObject() || HasFoldedDuplicates(element)) return job::JSONRawToJob(SplitMembers(element));
+  const json::Node* type = element.Find("jobType");
+  std::unique_ptr<job::Job> j = NewJobOfKind(type != nullptr && type->IsString() ? type->Str() : std::string_view());
+  if (!j || !j->DecodeJson(element)) return job::JSONRawToJob(SplitMembers(element));
+  return Owned<job::Job>(std::move(j));
+}
+
+Result<Owned<job::Job>> ReadJob(const clients::JsonAnswer& answer) {
+  if (!answer) return Fail("unexpected end of JSON input");
+  return job::UnmarshalJob(answer->root());
+}
+
+}  // namespace
+
+Result<std::vector<Owned<job::Job>>> Service::GetPage(int64_t page) {
+  if (auto st = HealthCheck(*client_, "Unable to get jobs:"); !st) return Fail(st.error());
+  PathBuilder path(kJobs);
+  path.Fixed("size", "1000").Query("page", page).Fixed("sort", "CreatedDate.desc");
+  auto answer = client_->GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  std::vector<Owned<job::Job>> jobs;
+  if (!*answer) return jobs;
+  const json::Node& root = (*answer)->root();
+  if (root.IsNull()) return jobs;
+  if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
+  // Past the envelope the platform's answer is read leniently: an "_embedded" or "jobs"
+  // of the wrong shape is an empty page, an element that is not an object an empty one.
+  const json::Node* embedded = root.Find("_embedded");
+  if (embedded == nullptr || !embedded->IsObject()) return jobs;
+  const json::Node* list = embedded->Find("jobs");
+  if (list == nullptr || !list->IsArray()) return jobs;
+  jobs.reserve(list->Size());
+  for (const json::Node& element : list->Elements()) {
+    auto j = ElementToJob(element);
+    if (!j) return Fail(j.error());
+    jobs.push_back(std::move(*j));
+  }
+  return jobs;
+}
+
+Result<Owned<job::Job>> Service::GetJobByID(const Uuid& id) {
+  if (auto st = HealthCheck(*client_, "Unable to get job by ID:"); !st) return Fail(st.error());
+  auto answer = client_->GetJSON(PathBuilder(kJobs).Segment(id.String()).str());
+  if (!answer) return Fail(answer.error());
+  return ReadJob(*answer);
+}
+
+Result<Owned<job::Job>> Service::Add(const job::Job& j) {
+  if (auto st = HealthCheck(*client_, "Unable to create Job:"); !st) return Fail(st.error());
+  auto body = json::Marshal(j);
+  if (!body) FatalLog("Issue while marshalling job to JSON");
+  auto answer = client_->PostJSON(std::string(kJobs), std::move(*body));
+  if (!answer) return Fail(answer.error());
+  return ReadJob(*answer);
+}
+
+Result<int64_t> Service::GetJobCount() {
+  if (auto st = HealthCheck(*client_, "Unable to jobs count:"); !st) return Fail(st.error());
+  auto answer = client_->GetJSON(std::string(kJobs) + "/search/findCount");
+  if (!answer) return Fail(answer.error());
+  if (!*answer) return Fail("unexpected end of JSON input");
+  int64_t count = 0;
+  if (auto st = json::Read((*answer)->root(), count); !st) return Fail(st.error());
+  return count;
+}
+
+Status Service::CancelJob(const Uuid& id) {
+  if (auto st = HealthCheck(*client_, "Unable to cancel job:"); !st) return st;
+  auto answer = client_->PatchJSON(PathBuilder(kJobs).Segment(id.String()).str(), std::string(kCancelBody));
+  if (!answer) return Fail(answer.error());
+  return Ok();
+}
+
+}  // namespace tess::services

@@ -1,0 +1,202 @@
+// Stored models, snapshots and deployments on the model-manage REST resources.
+#include "json/decode.h"
+#include "json/writer.h"
+#include "sdk/services/hal.h"
+#include "sdk/services/path_builder.h"
+#include "sdk/services/service.h"
+#include "sdk/utils/association.h"
+
+namespace tess::services {
+namespace {
+
+constexpr std::string_view kStoredModels = "/model-manage/api/storedModels";
+constexpr std::string_view kDeployableModels = "/model-manage/api/deployableModels";
+constexpr std::string_view kDeployedModels = "/model-manage/api/deployedModels";
+
+Status HealthCheck(clients::Client& c, std::string_view message) {
+  if (auto st = c.CheckModelManage(); !st) return Fail(Wrap(message, st.error()));
+  return Ok();
+}
+
+// Health check, GET, then the list under _embedded.<key>.
+template <class T>
+Result<std::vector<T>> GetList(clients::Client& c, std::string_view message, const PathBuilder& path,
+                               std::string_view key) {
+  if (auto st = HealthCheck(c, message); !st) return Fail(st.error());
+  auto answer = c.GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  return ReadList<T>(*answer, key);
+}
+
+// Health check, GET, then one record and its raw JSON (optionally with the inline
+// associations rewritten).
+template <class T>
+Result<WithRaw<T>> GetOne(clients::Client& c, std::string_view message, const PathBuilder& path, T record,
+                          std::string_view what, bool rewrite_associations) {
+  if (auto st = HealthCheck(c, message); !st) return Fail(st.error());
+  auto answer = c.GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  if (auto st = ReadRecord(*answer, record, what); !st) return Fail(st.error());
+  WithRaw<T> out{std::move(record), {}};
+  if (rewrite_associations) {
+    auto raw = sdkutils::RemoveInlineAssociations((*answer)->root(), (*answer)->text());
+    if (!raw) return Fail(raw.error());
+    out.raw = json::RawJson::FromUnchecked(std::move(*raw));
+  } else {
+    out.raw = (*answer)->Raw();
+  }
+  return out;
+}
+
+template <class T>
+Result<T> WriteStoredModel(clients::Client& c, std::string_view message, std::string_view verb,
+                           const std::string& path, const models::StoredModel& model) {
+  auto body = json::Marshal(model);
+  if (!body) return Fail("Issue while serializing storedModel into bytes []");
+  if (auto st = HealthCheck(c, message); !st) return Fail(st.error());
+  auto answer = verb == "POST" ? c.PostJSON(path, std::move(*body)) : c.PutJSON(path, std::move(*body));
+  if (!answer) return Fail(answer.error());
+  T out;
+  if (auto st = ReadRecord(*answer, out, "the stored model"); !st) return Fail(st.error());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<models::StoredModel>> Service::GetStoredModelByName(std::string_view name) {
+  constexpr std::string_view kMessage = "Unable to get models by name:";
+  if (auto st = HealthCheck(*client_, kMessage); !st) return Fail(st.error());
+  PathBuilder path(std::string(kStoredModels) + "/search/findAllByModelMetaDataName");
+  path.Query("modelName", name).Fixed("size", "1000").Fixed("sort", "lastModifiedDate,desc");
+  auto answer = client_->GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  auto list = EmbeddedList(*answer, "storedModels");
+  if (!list) return Fail(list.error());
+  std::vector<models::StoredModel> out;
+  if (*list == nullptr) return out;
+  if ((*list)->Size() == 0) return Fail("No models found with name: " + std::string(name));
+  if (auto st = json::Read(**list, out); !st) return Fail(st.error());
+  return out;
+}
+
+Result<WithRaw<models::StoredModel>> Service::GetStoredModelByID(std::string_view id) {
+  return GetOne(*client_, "Unable to get model by ID:", PathBuilder(kStoredModels).Segment(id),
+                models::NewStoredModel(), "the stored model", true);
+}
+
+Result<models::StoredModel> Service::SaveStoredModel(const models::StoredModel& model) {
+  return WriteStoredModel<models::StoredModel>(*client_, "Unable to add model:", "POST", std::string(kStoredModels),
+                                               model);
+}
+
+Result<models::StoredModel> Service::PutStoredModel(const models::StoredModel& model) {
+  return WriteStoredModel<models::StoredModel>(*client_, "Unable to update model:", "PUT",
+                                               PathBuilder(kStoredModels).Segment(model.ID.String()).str(), model);
+}
+
+Result<std::vector<models::StoredModel>> Service::GetStoredModelsPage(int64_t page) {
+  PathBuilder path(kStoredModels);
+  path.Query("page", page).Fixed("size", "1000").Fixed("sort", "modelMetaData.name");
+  return GetList<models::StoredModel>(*client_, "Unable to get models:", path, "storedModels");
+}
+
+Result<int64_t> Service::GetStoredModelCount() {
+  if (auto st = HealthCheck(*client_, "Unable to get models count:"); !st) return Fail(st.error());
+  auto answer = client_->GetJSON(std::string(kStoredModels) + "/search/countByIdNotNull");
+  if (!answer) return Fail(answer.error());
+  if (!*answer) return Fail("unexpected end of JSON input");
+  int64_t count = 0;
+  if (auto st = json::Read((*answer)->root(), count); !st) return Fail(st.error());
+  return count;
+}
+
+Result<std::optional<models::DeployableModel>> Service::GetMostRecentCreatedSnapshotByStoredModelID(
+    std::string_view id) {
+  PathBuilder path(std::string(kDeployableModels) + "/search/findAllByStoredModelId");
+  path.Query("storedModelId", id).Fixed("page", "undefined").Fixed("size", "1").Fixed("sort", "createdDate,desc");
+  auto list = GetList<models::DeployableModel>(*client_, "Unable to get latest snapshot by model ID:", path,
+                                               "deployableModels");
+  if (!list) return Fail(list.error());
+  if (list->empty()) return std::optional<models::DeployableModel>();
+  return std::optional<models::DeployableModel>(std::move(list->front()));
+}
+
+Status Service::PostDeployableModel(models::DeployableModel& snapshot) {
+  auto body = json::Marshal(snapshot);
+  if (!body) return Fail("Issue while serializing deployableModel(snapshot) into bytes []");
+  if (auto st = HealthCheck(*client_, "Unable to create deployable model (snapshot):"); !st) return st;
+  auto answer = client_->PostJSON(std::string(kDeployableModels), std::move(*body));
+  if (!answer) return Fail(answer.error());
+  return ReadRecord(*answer, snapshot, "the created snapshot");
+}
+
+Result<std::vector<models::DeployableModel>> Service::GetDeployableModelByStoredModelID(std::string_view id) {
+  PathBuilder path(std::string(kDeployableModels) + "/search/findAllByStoredModelId");
+  path.Query("storedModelId", id).Fixed("sort", "createdDate,desc").Fixed("size", "1000");
+  return GetList<models::DeployableModel>(*client_, "Unable to get deployable model (snapshot):", path,
+                                          "deployableModels");
+}
+
+Result<std::vector<models::DeployableModel>> Service::GetDeployableModelByStoredModelName(std::string_view name) {
+  PathBuilder path(std::string(kDeployableModels) + "/search/findAllByStoredModelModelMetaDataName");
+  path.Query("name", name).Fixed("sort", "createdDate,desc").Fixed("size", "1000");
+  return GetList<models::DeployableModel>(*client_, "Unable to get deployable model (snapshot):", path,
+                                          "deployableModels");
+}
+
+Result<WithRaw<models::DeployableModel>> Service::GetDeployableModelByID(std::string_view id) {
+  return GetOne(*client_, "Unable to get deployable model (snapshot):", PathBuilder(kDeployableModels).Segment(id),
+                models::DeployableModel(), "the snapshot", true);
+}
+
+Result<std::vector<models::DeployableModel>> Service::GetDeployableModelsPage(int64_t page) {
+  PathBuilder path(kDeployableModels);
+  path.Query("page", page).Fixed("size", "1000").Fixed("sort", "modelMetaData.name");
+  return GetList<models::DeployableModel>(*client_, "Unable to get deployable models (snapshots):", path,
+                                          "deployableModels");
+}
+
+Result<std::vector<models::DeployedModel>> Service::GetDeployedModelsByStoredModelID(std::string_view id) {
+  PathBuilder path(std::string(kDeployedModels) + "/search/findAllByDeployableModelStoredModelId");
+  path.Query("storedModelId", id).Fixed("sort", "createdDate,desc").Fixed("size", "999999");
+  return GetList<models::DeployedModel>(*client_, "Unable to get deployed models:", path, "deployedModels");
+}
+
+Result<std::vector<models::DeployedModel>> Service::GetDeployedModelsByStateAndStoredModelID(std::string_view state,
+                                                                                             std::string_view id) {
+  PathBuilder path(std::string(kDeployedModels) + "/search/findAllByStateInAndDeployableModelStoredModelId");
+  path.Query("states", state).Query("storedModelId", id).Fixed("sort", "createdDate,desc").Fixed("size", "999999");
+  return GetList<models::DeployedModel>(*client_, "Unable to get deployed models:", path, "deployedModels");
+}
+
+Result<WithRaw<models::DeployedModel>> Service::GetDeployedModelByID(std::string_view id) {
+  return GetOne(*client_, "Unable to get deployed model:", PathBuilder(kDeployedModels).Segment(id),
+                models::DeployedModel(), "the deployed model", false);
+}
+
+Result<std::vector<models::DeployedModel>> Service::GetDeployedModelsByStateAndDeployableModelTag(
+    std::string_view state, std::string_view tag) {
+  PathBuilder path(std::string(kDeployedModels) +
+                   "/search/findAllByStateInAndDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc");
+  path.Query("state", state).Query("tag", tag).Fixed("size", "999999");
+  return GetList<models::DeployedModel>(*client_, "Unable to get deployed model:", path, "deployedModels");
+}
+
+Result<std::vector<models::DeployedModel>> Service::GetDeployedModelsByDeployableModelTag(std::string_view tag) {
+  PathBuilder path(std::string(kDeployedModels) +
+                   "/search/findAllByDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc");
+  path.Query("tag", tag).Fixed("size", "999999");
+  return GetList<models::DeployedModel>(*client_, "Unable to get deployed model:", path, "deployedModels");
+}
+
+Result<std::vector<models::DeployedModel>> Service::GetAllDeployedModelsByStateAndStoredModelID(
+    std::string_view state, std::string_view id) {
+  PathBuilder path(std::string(kDeployedModels) +
+                   "/findAllByStateInAndDeployableModelStoredModelIdOrderByCreatedDateDesc");
+  path.Query("state", state).Query("storedModelId", id).Fixed("size", "999999");
+  return GetList<models::DeployedModel>(*client_, "Unable to get deployed model:", path, "deployedModels");
+}
+
+std::string Service::GetHost() const { return client_->GetHost(); }
+
+}  // namespace tess::services

@@ -1,4 +1,6 @@
 // `tess model add` and `tess model ls` against a strict test server.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cli/catalogue_fixture.h"
@@ -81,6 +83,16 @@ TEST_F(ModelAdd, InputErrorsStopBeforeAnythingIsSent) {
     }
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
+
+  if (::geteuid() != 0) {  // root reads every directory
+    std::filesystem::create_directories(home_.File("locked"));
+    std::filesystem::permissions(home_.File("locked"), std::filesystem::perms::none);
+    RunResult locked = Run({"model", "add", "m", "score.py", "--asset-dir", "locked"});
+    std::filesystem::permissions(home_.File("locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "Error: Asset directory locked is not a readable directory: open " + home_.File("locked") +
+                              ": permission denied\n");
+  }
 }
 
 TEST_F(ModelAdd, AssetDirectoryWalk) {
@@ -197,6 +209,22 @@ TEST_F(ModelLs, PagesUntilAnEmptyPageOneBlockPerPage) {
   EXPECT_EQ(Sent().size(), 5u);
   EXPECT_EQ(Sent().back(), "GET /model-manage/api/storedModels?page=3&size=1000&sort=modelMetaData.name");
   EXPECT_EQ(HealthChecks(), 5u);
+}
+
+TEST_F(ModelLs, AnswerThatIsNotAPageOfModels) {
+  Healthy();
+  server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("2"));
+  server_.Once("GET", std::string(kStoredModels) + "?page=0&size=1000&sort=modelMetaData.name",
+               Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "ok"), R"({"id":5})"})));
+  RunResult r = Run({"model", "ls"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Total Models :  2\n");
+  EXPECT_EQ(r.err, "Error: Unable to read storedModels from the answer:\njson: cannot unmarshal number 5 into field \"id\" "
+                   "of type UUID\n");
+  server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json(R"({"count":2})"));
+  RunResult count = Run({"model", "ls"});
+  EXPECT_EQ(count.err, "Error: Unable to read the model count from the answer:\njson: cannot unmarshal object into value "
+                       "of type int64\n");
 }
 
 TEST_F(ModelLs, JsonOfAnEmptyCatalogueIsNull) {

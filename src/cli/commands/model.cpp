@@ -1,7 +1,9 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <ostream>
@@ -137,9 +139,16 @@ Status CollectAssetDir(const std::string& srcFile, models::StoredModel& storedMo
   if (!srcCodePath) return Fail(srcCodePath.error());
   auto assetPath = sdkutils::ExpandPath(assetDirFlag);
   if (!assetPath) return Fail(assetPath.error());
+  // Below the top, unreadable entries are skipped; the directory itself must be readable.
   struct stat st {};
   if (::stat(assetPath->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail("Asset directory " + assetDirFlag + " is not a readable directory");
+  if (DIR* d = ::opendir(assetPath->c_str()); d == nullptr) {
+    return Fail("Asset directory " + assetDirFlag + " is not a readable directory: " +
+                sdkutils::PathError("open", *assetPath, errno).message);
+  } else {
+    ::closedir(d);
+  }
   const std::string assetDir = *assetPath == "/" ? "/" : *assetPath + "/";
 
   std::map<std::string, std::string> fileMap{{*assetPath, ""}, {*srcCodePath, ""}};
@@ -299,11 +308,18 @@ class ModelTable {
     table_.SetColumnSeparator("");
     table_.Append({"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"});
   }
-  void Print(const std::vector<models::StoredModel>& list) {
-    for (const auto& m : list)
-      table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+  void Add(const models::StoredModel& m) {
+    table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+  }
+  void Print() {
     table_.Render();
     table_.ClearRows();
+  }
+  // Rows added since the last Print are dropped.
+  void Discard() { table_.ClearRows(); }
+  void Print(const std::vector<models::StoredModel>& list) {
+    for (const auto& m : list) Add(m);
+    Print();
   }
 
  private:
@@ -344,20 +360,33 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     return Ok();
   }
 
+  // Every page needs buffers of the same few sizes: keep freed ones for the next page
+  // instead of handing them back to the system and faulting them in again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+
   auto count = modelService->GetStoredModelCount();
   if (!count) return Fail(count.error());
   if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
   std::vector<models::StoredModel> all;
   for (int64_t page = 0;; ++page) {
+    if (!jsonOutput) {
+      // Rows are laid out as the models are decoded; the block is printed once the whole
+      // page has been read.
+      auto count = modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
+      if (!count) {
+        modelWriter.Discard();
+        return Fail(count.error());
+      }
+      if (*count == 0) break;
+      modelWriter.Print();
+      Out().flush();
+      continue;
+    }
     auto list = modelService->GetStoredModelsPage(page);
     if (!list) return Fail(list.error());
     if (list->empty()) break;
-    if (jsonOutput) {
-      std::move(list->begin(), list->end(), std::back_inserter(all));
-    } else {
-      modelWriter.Print(*list);
-      Out().flush();
-    }
+    std::move(list->begin(), list->end(), std::back_inserter(all));
   }
   if (jsonOutput) {
     if (all.empty()) {

@@ -18,7 +18,9 @@ Result<Owned<engines::Engine>> Service::GetEngineByName(std::string_view name) {
   auto answer = client_->GetJSON(path.str());
   if (!answer) return Fail(answer.error());
   if (!*answer) return Owned<engines::Engine>();
-  return engines::UnmarshalEngine((*answer)->root());
+  auto engine = engines::UnmarshalEngine((*answer)->root());
+  if (!engine) return Fail(AnswerError("the engine", engine.error()));
+  return engine;
 }
 
 Result<engines::EngineArray> Service::GetEnginesByTag(std::string_view tag) {
@@ -34,7 +36,7 @@ Result<engines::EngineArray> Service::GetEnginesByTag(std::string_view tag) {
     if (*list == nullptr || (*list)->Size() == 0) break;
     for (const json::Node& e : (*list)->Elements()) {
       auto engine = engines::UnmarshalEngine(e);
-      if (!engine) return Fail(engine.error());
+      if (!engine) return Fail(AnswerError("engines", engine.error()));
       result.push_back(std::move(*engine));
     }
   }

@@ -14,6 +14,10 @@ namespace tess::services {
 // "_embedded" or no such key (an empty list).
 Result<const json::Node*> EmbeddedList(const clients::JsonAnswer& answer, std::string_view key);
 
+// "Unable to read <what> from the answer:" and the decoding error: an answer that is not
+// the expected JSON names what was being read.
+Error AnswerError(std::string_view what, const Error& cause);
+
 // Decodes every element with json::Read, in the answer's order.
 template <class T>
 Result<std::vector<T>> ReadList(const clients::JsonAnswer& answer, std::string_view key) {
@@ -21,15 +25,16 @@ Result<std::vector<T>> ReadList(const clients::JsonAnswer& answer, std::string_v
   if (!list) return Fail(list.error());
   std::vector<T> out;
   if (*list == nullptr) return out;
-  if (auto s = json::Read(**list, out); !s) return Fail(s.error());
+  if (auto s = json::Read(**list, out); !s) return Fail(AnswerError(key, s.error()));
   return out;
 }
 
-// One record from a single-record answer; an answer without a body is an error naming it.
+// One record from a single-record answer; an answer without a body is an error too.
 template <class T>
 Status ReadRecord(const clients::JsonAnswer& answer, T& out, std::string_view what) {
-  if (!answer) return Fail(std::string("empty answer while reading ") + std::string(what));
-  return json::Read(answer->root(), out);
+  if (!answer) return Fail(AnswerError(what, Error{"unexpected end of JSON input"}));
+  if (auto s = json::Read(answer->root(), out); !s) return Fail(AnswerError(what, s.error()));
+  return Ok();
 }
 
 }  // namespace tess::services

@@ -75,7 +75,7 @@ Result<std::vector<models::StoredModel>> Service::GetStoredModelByName(std::stri
   std::vector<models::StoredModel> out;
   if (*list == nullptr) return out;
   if ((*list)->Size() == 0) return Fail("No models found with name: " + std::string(name));
-  if (auto st = json::Read(**list, out); !st) return Fail(st.error());
+  if (auto st = json::Read(**list, out); !st) return Fail(AnswerError("storedModels", st.error()));
   return out;
 }
 
@@ -100,13 +100,30 @@ Result<std::vector<models::StoredModel>> Service::GetStoredModelsPage(int64_t pa
   return GetList<models::StoredModel>(*client_, "Unable to get models:", path, "storedModels");
 }
 
+Result<size_t> Service::VisitStoredModelsPage(int64_t page,
+                                              const std::function<void(const models::StoredModel&)>& visit) {
+  if (auto st = HealthCheck(*client_, "Unable to get models:"); !st) return Fail(st.error());
+  PathBuilder path(kStoredModels);
+  path.Query("page", page).Fixed("size", "1000").Fixed("sort", "modelMetaData.name");
+  auto answer = client_->GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  auto list = EmbeddedList(*answer, "storedModels");
+  if (!list) return Fail(list.error());
+  if (*list == nullptr) return size_t{0};
+  for (const json::Node& e : (*list)->Elements()) {
+    models::StoredModel model;
+    if (auto st = json::Read(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
+    visit(model);
+  }
+  return (*list)->Size();
+}
+
 Result<int64_t> Service::GetStoredModelCount() {
   if (auto st = HealthCheck(*client_, "Unable to get models count:"); !st) return Fail(st.error());
   auto answer = client_->GetJSON(std::string(kStoredModels) + "/search/countByIdNotNull");
   if (!answer) return Fail(answer.error());
-  if (!*answer) return Fail("unexpected end of JSON input");
   int64_t count = 0;
-  if (auto st = json::Read((*answer)->root(), count); !st) return Fail(st.error());
+  if (auto st = ReadRecord(*answer, count, "the model count"); !st) return Fail(st.error());
   return count;
 }
 

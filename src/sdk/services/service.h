@@ -3,6 +3,7 @@
 // platform's REST resources. Its one member is the platform client, held through the
 // Client interface. Operations live in one source file per area (init_service.cpp, ...).
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -64,6 +65,11 @@ class Service {
   Result<models::StoredModel> PutStoredModel(const models::StoredModel& model);
   // Page numbers start at 0; an empty list ends the listing.
   Result<std::vector<models::StoredModel>> GetStoredModelsPage(int64_t page);
+  // The same page decoded one model at a time, each handed to visit and dropped after it,
+  // so that a listing holds the answer and one model rather than the whole page of
+  // records. Returns the number of models; 0 ends the listing. On a decoding error the
+  // models visited before it have been handed over already.
+  Result<size_t> VisitStoredModelsPage(int64_t page, const std::function<void(const models::StoredModel&)>& visit);
   Result<int64_t> GetStoredModelCount();
   // nullopt when the model has no snapshot.
   Result<std::optional<models::DeployableModel>> GetMostRecentCreatedSnapshotByStoredModelID(std::string_view id);

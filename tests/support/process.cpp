@@ -121,7 +121,13 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   char buf[65536];
+  size_t next_signal = 0;
   while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+    while (next_signal < options.signals.size() &&
+           result.out.find(options.signals[next_signal].after_output) != std::string::npos) {
+      ::kill(pid, options.signals[next_signal].signal);
+      ++next_signal;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;

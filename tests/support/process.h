@@ -16,6 +16,12 @@
 
 namespace tess::testsupport {
 
+// A signal sent to the child once its standard output holds the given text.
+struct SignalStep {
+  std::string after_output;
+  int signal = 0;
+};
+
 struct RunOptions {
   // Environment changes on top of the test's own environment: a value sets the variable,
   // nullopt removes it. Applied after the defaults (HOME, TZ=UTC, DEBUG and proxies unset).
@@ -26,6 +32,7 @@ struct RunOptions {
   int timeout_seconds = 30;               // the child is killed after this long
   std::string binary;                     // empty: the tess binary of this build
   uint64_t memory_limit_bytes = 0;        // address-space cap of the child; 0: none
+  std::vector<SignalStep> signals;        // sent in order, each once
 };
 
 struct RunResult {

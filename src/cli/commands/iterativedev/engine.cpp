@@ -1,7 +1,17 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/iterativedev/iterativedev.h"
 #include "cli/commands/make.h"
+#include "cli/utils/token_config.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "credentialsservice/credentials.h"
+#include "credentialsservice/token.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
 
 namespace tess::commands::iterativedev {
 
@@ -67,9 +77,165 @@ std::unique_ptr<Command> EngineScoreCommand() {
   return c;
 }
 
-Status ExecuteEngineUseCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteEngineStatusCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteEngineResetCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteEngineScoreCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+bool IsSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
+// A request URI: "/" first, or a scheme and ":" (so "host:8093" is a URL whose scheme is
+// "host", while "10.0.0.5:8093" and "engine-3" are names); no blanks, control characters
+// or broken percent escapes.
+bool IsRequestURI(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c <= 0x20 || c == 0x7f) return false;
+    if (c == '%' && (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(s[i + 2])))) {
+      return false;
+    }
+  }
+  if (s.front() == '/') return true;
+  if (!std::isalpha(static_cast<unsigned char>(s.front()))) return false;
+  size_t i = 1;
+  while (i < s.size() && IsSchemeChar(s[i])) ++i;
+  return i < s.size() && s[i] == ':';
+}
+
+// The platform client of `.tess`, signed in when the platform is secured, then pointed at
+// the runtime `name` under the platform's host.
+Result<std::shared_ptr<clients::TessClient>> GatewayClient(engineservice::IterativeDevConfig& config,
+                                                           const std::string& name) {
+  auto client = clients::GetClient();
+  if (!client) {
+    return Fail("Tessaro Center configuration not found! Run tess init first if only engine name is to be provided");
+  }
+  config.IsGatewayURL = true;
+  config.EngineName = name;
+  config.EngineURL = (*client)->GetHost() + "/" + name;
+  if ((*client)->IsSecured()) {
+    config.IsSecured = true;
+    std::optional<clients::Token> token;
+    if (credentialsservice::ExistToken()) {
+      auto stored = credentialsservice::GetToken();
+      if (!stored) return Fail(stored.error());
+      token = std::move(*stored);
+    }
+    const clients::OAuth2Config oauth = cliutils::GetTessOAuth2Config((*client)->GetHost());
+    if (!clients::TokenValid(token ? &*token : nullptr)) {
+      if (!credentialsservice::ExistUsernamePassword()) {
+        return Fail("username and password are not set yet: use tess init command or tess credentials add command");
+      }
+      auto pair = credentialsservice::GetUsernamePassword();
+      if (!pair) return Fail(pair.error());
+      auto fresh = oauth.PasswordCredentialsToken(pair->Username, pair->Password);
+      if (!fresh) return Fail(fresh.error());
+      token = std::move(*fresh);
+    }
+    (*client)->SetClient(oauth.Client(*token, clients::DefaultTimeout()));
+  }
+  (*client)->Host = config.EngineURL;
+  return *client;
+}
+
+}  // namespace
+
+Status ExecuteEngineUseCommand(Command&, const Args& args) {
+  engineservice::IterativeDevConfig config;
+  const std::string& target = args.at(0);
+  std::shared_ptr<clients::TessClient> client;
+  if (!IsRequestURI(target)) {
+    auto gateway = GatewayClient(config, target);
+    if (!gateway) return Fail(gateway.error());
+    client = *gateway;
+  } else {
+    config.EngineURL = target;
+    if (!config.EngineURL.empty() && config.EngineURL.back() == '/') config.EngineURL.pop_back();
+    client = clients::NewTessClient(config.EngineURL);
+    if (!tokenFlag.empty()) {
+      config.IsSecured = true;
+      config.AuthToken = tokenFlag;
+      clients::Token fixed;
+      fixed.AccessToken = tokenFlag;
+      fixed.TokenType = "Bearer";
+      client->SetClient(clients::NewTokenHttpClient(clients::StaticTokenSource(fixed), clients::DefaultTimeout()));
+    }
+  }
+  engineClient = client;
+  if (auto s = engineservice::EngineHealthCheck(*client); !s) {
+    return Fail(Wrap("Unable to verify Tessaro Runtime:", s.error()));
+  }
+  if (auto s = engineservice::SaveIterativeDevConfig(config); !s) return Fail(Wrap("Unable to save engine URL:", s.error()));
+  return Ok();
+}
+
+Status ExecuteEngineStatusCommand(Command&, const Args&) {
+  auto config = engineservice::GetIterativeDevConfig();
+  if (!config) return Fail(config.error());
+  Out() << "Checking status for engine: " << (config->EngineName.empty() ? config->EngineURL : config->EngineName)
+        << "\n";
+  auto state = engineservice::GetEngineStatus(*engineClient);
+  if (!state) return Fail(Wrap("Unable to get engine status:", state.error()));
+  Out() << "Engine state: " << *state << "\n";
+  return Ok();
+}
+
+Status ExecuteEngineResetCommand(Command&, const Args&) {
+  if (auto s = engineservice::ResetEngine(*engineClient); !s) return Fail(Wrap("Unable to reset the engine:", s.error()));
+  return Ok();
+}
+
+namespace {
+
+// One line of at most 65,536 bytes with its line break; a "\r" before the break is dropped.
+enum class LineRead { Line, End, TooLong, Failed };
+
+LineRead ReadBoundedLine(std::istream& in, std::string& line) {
+  constexpr size_t kMaxLine = 64 * 1024;
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (in.bad()) return LineRead::Failed;
+      return line.empty() ? LineRead::End : LineRead::Line;
+    }
+    if (c == '\n') break;
+    if (line.size() >= kMaxLine) return LineRead::TooLong;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return LineRead::Line;
+}
+
+}  // namespace
+
+Status ExecuteEngineScoreCommand(Command&, const Args&) {
+  std::ifstream file;
+  std::istream* in = &In();
+  if (!inputFile.empty()) {
+    file.open(inputFile, std::ios::binary);
+    if (!file) return Fail(Wrap("An error occurred:", Error{"open " + inputFile + ": " + std::strerror(errno)}));
+    in = &file;
+  }
+  std::string line;
+  for (;;) {
+    LineRead r = ReadBoundedLine(*in, line);
+    if (r == LineRead::End) break;
+    if (r == LineRead::TooLong || r == LineRead::Failed) {
+      Err() << "reading standard input: "
+            << (r == LineRead::TooLong ? "bufio.Scanner: token too long" : "read error") << "\n";
+      break;
+    }
+    if (verboseFlag) Out() << ">>  " << line << "\n";
+    auto answer = engineservice::EngineRoundtripScore(*engineClient, line);
+    if (!answer) return Fail(Wrap("An error occurred:", answer.error()));
+    if (verboseFlag)
+      Out() << "<<  " << *answer << "\n";
+    else
+      Out() << *answer << "\n";
+    Out() << std::flush;
+  }
+  return Ok();
+}
 
 }  // namespace tess::commands::iterativedev

@@ -2,6 +2,17 @@
 #include "cli/commands/iterativedev/iterativedev.h"
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
+#include "common/log.h"
+#include "sdk/job/job.h"
+#include "sdk/utils/files.h"
+#include "sdk/models/deployable_model.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace tess::commands::iterativedev {
 
@@ -77,8 +88,139 @@ std::unique_ptr<Command> CreateModelBatchTrainingJobCommand() {
                         ExecuteCreateModelBatchTrainingJobCommand);
 }
 
-Status ExecuteCreateModelBatchJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteCreateModelBatchTestJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
-Status ExecuteCreateModelBatchTrainingJobCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+// What differs between the three kinds of job.
+struct JobKind {
+  std::string_view type;
+  std::optional<std::string> asset::SourceCodeAsset::*function;
+  const char* missing;
+  bool print_status_at_end;  // else "Complete!"
+  bool report_log_errors;
+  std::unique_ptr<job::ModelBatchJob> (*make)();
+};
+
+const JobKind kBatchJob{job::kModelBatchJobType, &asset::SourceCodeAsset::ScoreFunction,
+                        "Primary source code file doesn't have tagged score function", false, true,
+                        [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchJob()); }};
+const JobKind kTestJob{job::kModelBatchTestJobType, &asset::SourceCodeAsset::MetricsFunction,
+                       "Primary source code file doesn't have tagged metrics(test) function", false, false,
+                       [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTestJob()); }};
+const JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAsset::TrainingFunction,
+                           "Primary source code file doesn't have tagged training function", true, false,
+                           [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
+
+// Ends the process through the standard logger; a log follower running beside the job is
+// closed first so that it is not cut off in the middle of the process's exit.
+[[noreturn]] void Fatal(std::string_view message) {
+  stopBackgroundLogFollow();
+  FatalLog(message);
+}
+
+// Asks the runtime for the job once a second until it has finished.
+Owned<job::Job> PollJob(const JobKind& kind, const std::string& id, bool quiet) {
+  if (!quiet) PrintOut("Job is running.");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!quiet) PrintOut(".");
+    auto got = engineservice::EngineGetJob(*engineClient, id);
+    if (!got) Fatal(Wrap("Unable to retrieve job from the engine:", got.error()).message);
+    const std::string& status = (*got)->GetJobStatus();
+    if (status == job::kJobStatusComplete || status == job::kJobStatusError) {
+      if (!quiet) PrintOut(kind.print_status_at_end ? status + "\n" : std::string("Complete!\n"));
+      return std::move(*got);
+    }
+  }
+}
+
+// Checks everything before the first byte is written, so that a job whose answer does
+// not fit leaves every output file as it is.
+Result<std::vector<const asset::FileAsset*>> OutputContents(const JobKind& kind, const job::Job& finished,
+                                                            size_t files) {
+  const auto& type = finished.GetJobType();
+  const auto* batch = dynamic_cast<const job::ModelBatchJob*>(&finished);
+  if (!type || *type != kind.type || batch == nullptr) {
+    return Fail("The runtime answered a job of type \"" + type.value_or("") + "\" instead of \"" +
+                std::string(kind.type) + "\"");
+  }
+  if (batch->OutputData.size() < files) {
+    return Fail("The job returned " + std::to_string(batch->OutputData.size()) + " outputs for " +
+                std::to_string(files) + " output files");
+  }
+  std::vector<const asset::FileAsset*> out;
+  for (size_t i = 0; i < files; ++i) {
+    const auto* f = batch->OutputData[i].As<asset::FileAsset>();
+    if (f == nullptr) return Fail("Output " + std::to_string(i + 1) + " of the job is not a file asset");
+    out.push_back(f);
+  }
+  return out;
+}
+
+Status WriteAt(int fd, const json::Bytes& bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(sdkutils::PathError("write", path, n < 0 ? errno : EIO));
+    done += size_t(n);
+  }
+  return Ok();
+}
+
+Status RunIterativeJob(const JobKind& kind, const Args& args) {
+  auto parts = processJobArgs(args, schemaInFlag, schemaOutFlag, jobInputFlag, jobOutputFlag);
+  if (!parts) return Fail(parts.error());
+  const asset::SourceCodeAsset* primary = PrimarySource(parts->model);
+  if (primary == nullptr || !(primary->*kind.function) || (primary->*kind.function)->empty()) {
+    return Fail(kind.missing);
+  }
+  auto files = createOutputFiles(jobOutputFlag);
+  if (!files) return Fail(Wrap("Unable to create output files:", files.error()));
+
+  std::unique_ptr<job::ModelBatchJob> job = kind.make();
+  job->SetModel(models::NewDeployableModel(std::move(parts->model)));
+  job->SetInputData(std::move(parts->inputs));
+  job->SetOutputData(std::move(parts->outputs));
+
+  if (enableLogsFlag) startBackgroundLogFollow(kind.report_log_errors);
+  auto id = engineservice::EnginePostJob(*engineClient, *job);
+  if (!id) Fatal(id.error().message);
+
+  // The poller hands the finished job over through a slot for one job.
+  std::promise<Owned<job::Job>> slot;
+  auto handed = slot.get_future();
+  std::thread poller([&kind, &slot, id = id->String(), quiet = enableLogsFlag] {
+    slot.set_value(PollJob(kind, id, quiet));
+  });
+  Owned<job::Job> finished = handed.get();
+  poller.join();
+
+  if (finished->GetJobStatus() == job::kJobStatusError) Fatal("Job ran into an error. Check engine logs");
+
+  auto contents = OutputContents(kind, *finished, files->size());
+  if (!contents) {
+    stopBackgroundLogFollow();
+    return Fail(contents.error());
+  }
+  for (size_t i = 0; i < files->size(); ++i) {
+    const auto& content = (*contents)[i]->FileContent;
+    if (!content) continue;
+    if (auto s = WriteAt((*files)[i], *content, jobOutputFlag[i]); !s) {
+      stopBackgroundLogFollow();
+      return s;
+    }
+  }
+  (void)engineservice::EngineDeleteJob(*engineClient, id->String());
+  stopBackgroundLogFollow();
+  return Ok();
+}
+
+}  // namespace
+
+Status ExecuteCreateModelBatchJobCommand(Command&, const Args& args) { return RunIterativeJob(kBatchJob, args); }
+Status ExecuteCreateModelBatchTestJobCommand(Command&, const Args& args) { return RunIterativeJob(kTestJob, args); }
+Status ExecuteCreateModelBatchTrainingJobCommand(Command&, const Args& args) {
+  return RunIterativeJob(kTrainingJob, args);
+}
 
 }  // namespace tess::commands::iterativedev

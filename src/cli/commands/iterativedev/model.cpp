@@ -2,6 +2,10 @@
 #include "cli/commands/iterativedev/iterativedev.h"
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
+#include "common/io.h"
+#include "sdk/engines/engine.h"
+#include "sdk/models/deployable_model.h"
+#include "sdk/models/deployed_model.h"
 
 namespace tess::commands::iterativedev {
 
@@ -42,6 +46,50 @@ std::unique_ptr<Command> ModelDeployCommand() {
   return c;
 }
 
-Status ExecuteModelDeployCommand(Command& cmd, const Args&) { return NotBuiltYet(cmd); }
+namespace {
+
+// The runtime's engine with one REST input endpoint "rt1" that answers round trips in JSON.
+Owned<engines::Engine> RestDeploymentEngine() {
+  auto endpoint = engines::NewRestRuntimeEndpoint();
+  endpoint->EndpointType = std::string(engines::kRestEndpointType);
+  endpoint->Name = "rt1";
+  endpoint->Encoding = "JSON";
+  endpoint->Roundtrip = true;
+  engines::RuntimeEndpointArray inputs;
+  inputs.emplace_back(std::move(endpoint));
+  engines::TessaroEngine engine;
+  engine.InputEndpoints = std::move(inputs);
+  engine.OutputEndpoints = engines::RuntimeEndpointArray();
+  return engine;
+}
+
+}  // namespace
+
+Status ExecuteModelDeployCommand(Command&, const Args& args) {
+  auto state = engineservice::GetEngineStatus(*engineClient);
+  if (!state) return Fail(Wrap("Unable to acquire engine status:", state.error()));
+  if (*state != "init") return Fail("Can only deploy a model when engine is in INIT state");
+
+  auto model = createStoredModel(args, schemaInFlag, schemaOutFlag);
+  if (!model) return Fail(Wrap("Unable to load model:", model.error()));
+  const asset::SourceCodeAsset* primary = PrimarySource(*model);
+  if (primary == nullptr || !primary->ScoreFunction || primary->ScoreFunction->empty()) {
+    return Fail("Primary source code file doesn't have tagged score function");
+  }
+
+  models::DeployedModel deployment;
+  deployment.DeployableModel = models::NewDeployableModel(std::move(*model));
+  deployment.EnginInfo = RestDeploymentEngine();
+
+  if (enableLogsFlag) startBackgroundLogFollow(false);
+  auto sent = engineservice::EnginePutDeployedModel(*engineClient, deployment);
+  if (!sent) {
+    stopBackgroundLogFollow();
+    return Fail(sent.error());
+  }
+  PrintOut("Model deployed to engine successfully\n");
+  stopBackgroundLogFollow();
+  return Ok();
+}
 
 }  // namespace tess::commands::iterativedev

@@ -1,0 +1,126 @@
+#pragma once
+// Direct work against one model runtime: the settings file ".tess_dev" that names it, the
+// runtime's REST operations and its live log over a WebSocket.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/uuid.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "sdk/job/job.h"
+#include "sdk/models/deployed_model.h"
+#include "sdk/repository/owned.h"
+
+namespace tess::clients {
+class TessClient;
+}
+
+namespace tess::engineservice {
+
+inline constexpr std::string_view kIterativeDevFileName = ".tess_dev";
+
+// The runtime that the iterative commands use.
+struct IterativeDevConfig {
+  bool IsGatewayURL = false;  // chosen by name, reached through the platform
+  std::string EngineName;
+  std::string EngineURL;
+  bool IsSecured = false;
+  std::string AuthToken;  // the fixed token of a runtime reached directly
+
+  void WriteJson(json::Writer& w) const;
+  Status DecodeJson(const json::Node& n);
+  // Compact JSON, members in field order.
+  std::string ToJson() const;
+};
+
+// Writes ".tess_dev" in the home directory (owner-only, replaced whole).
+Status SaveIterativeDevConfig(const IterativeDevConfig& config);
+Result<IterativeDevConfig> GetIterativeDevConfig();
+
+// ---- Runtime operations (paths appended to the client's host) ----
+
+Status EngineHealthCheck(clients::TessClient& client);
+Result<std::string> GetEngineStatus(clients::TessClient& client);
+Status ResetEngine(clients::TessClient& client);
+// Prints "Sending job with UUID: <id>" and "To runtime: <host>" before sending.
+Result<Uuid> EnginePostJob(clients::TessClient& client, const job::Job& job);
+Result<Owned<job::Job>> EngineGetJob(clients::TessClient& client, const std::string& id);
+Status EngineDeleteJob(clients::TessClient& client, const std::string& id);
+Status EnginePutDeployedModel(clients::TessClient& client, const models::DeployedModel& model);
+// A limit of 1 or less asks for the runtime's default.
+Result<std::string> EngineGetLogs(clients::TessClient& client, int64_t limit);
+Result<std::string> EngineRoundtripScore(clients::TessClient& client, std::string_view data);
+
+// ---- Live log ----
+
+// The signals of one log follow, shared by the task that prints, the reader, the closer
+// and the interrupt watcher. Lines are handed over one at a time; the stop signal and the
+// closed signal are one-shot and stay raised.
+class LogFollowSignals {
+ public:
+  // Stop signal: raised by the interrupt watcher or a failing reader.
+  void RaiseStop();
+  bool StopRaised() const;
+
+  // Closed signal: the connection is gone.
+  void RaiseClosed();
+  bool WaitClosed(std::chrono::milliseconds limit);
+  void WaitClosed();
+
+  // Reader side: waits until the line is taken; false when the stop signal came first.
+  bool Hand(std::string line);
+  // Printing side: the next line, or nullopt once the stop signal is raised or the reader
+  // has ended.
+  std::optional<std::string> Take();
+
+  // The reader has ended (no more lines will come).
+  void MarkReaderDone();
+  bool ReaderDone() const;
+  // Waits until the stop signal is raised or the reader has ended.
+  void WaitStopOrReaderDone();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool closed_ = false;
+  bool reader_done_ = false;
+  std::optional<std::string> slot_;
+};
+
+// Limits of the log connection.
+struct LogStreamLimits {
+  std::chrono::milliseconds connect_timeout{15000};  // resolve, connect, TLS and handshake
+  std::chrono::milliseconds close_timeout{5000};     // sending the close and its answer
+  size_t max_message = 1 << 20;
+};
+
+// "ws" for an "http" host, "wss" otherwise; the host's path kept; "/messages/topic/log"
+// appended.
+Result<std::string> LogStreamURL(std::string_view host);
+
+// "03/15/2021 02:07PM\t<text>" from one log message.
+Result<std::string> LogLineFromMessage(std::string_view message);
+
+// Reads the runtime's log until the peer closes normally, the stop signal is raised or the
+// connection fails. `token` (when not empty) goes into the handshake's "Authorization".
+// Raises the closed signal before it returns.
+Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals, const std::string& token,
+                         const LogStreamLimits& limits = {});
+
+}  // namespace tess::engineservice
+
+namespace tess::engineservice {
+
+// Serialises writes to standard output between the tasks of the iterative commands (log
+// lines, progress dots, the command's own lines).
+std::mutex& OutputMutex();
+
+}  // namespace tess::engineservice

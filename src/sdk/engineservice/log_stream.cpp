@@ -1,0 +1,283 @@
+// The runtime's live log over a WebSocket. The only file that includes Boost.Beast (slow to
+// compile); everything else sees GetContinuousLogs alone.
+#include <openssl/ssl.h>
+
+#include <utility>  // Boost 1.74 awaitable uses std::exchange without including it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/log.h"
+#include "sdk/clients/tess_client.h"
+#include "sdk/engineservice/iterative_dev_service.h"
+
+namespace tess::engineservice {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kConnectionError = "Error occured with connection to engine:";
+
+struct Endpoint {
+  bool tls = false;
+  std::string host;         // without brackets
+  std::string port;
+  std::string host_header;  // as in the URL
+  std::string target;
+};
+
+Result<Endpoint> SplitURL(const std::string& url) {
+  Endpoint e;
+  auto sep = url.find("://");
+  if (sep == std::string::npos) return Fail("Unable to parse the engine url: " + url);
+  e.tls = url.compare(0, sep, "wss") == 0;
+  std::string rest = url.substr(sep + 3);
+  auto slash = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, slash);
+  e.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  e.host_header = authority;
+  std::string port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return Fail("Unable to parse the engine url: " + url);
+    e.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+  } else {
+    auto colon = authority.rfind(':');
+    e.host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (e.host.empty()) return Fail("Unable to parse the engine url: " + url);
+  e.port = port.empty() ? (e.tls ? "443" : "80") : port;
+  return e;
+}
+
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+// Trusted roots as for the HTTPS requests: SSL_CERT_FILE or SSL_CERT_DIR, else the system's.
+Status ConfigureTrust(ssl::context& ctx) {
+  beast::error_code ec;
+  ctx.set_verify_mode(ssl::verify_peer, ec);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if (file && *file) {
+    ctx.load_verify_file(file, ec);
+  } else if (dir && *dir) {
+    ctx.add_verify_path(dir, ec);
+  } else {
+    ctx.set_default_verify_paths(ec);
+  }
+  if (ec) return Fail("unable to load trusted certificates: " + ec.message());
+  return Ok();
+}
+
+template <class WS>
+class Session {
+ public:
+  Session(asio::io_context& ioc, WS& ws, const Endpoint& ep, LogFollowSignals& signals, const std::string& token,
+          const LogStreamLimits& limits)
+      : ioc_(ioc), ws_(ws), ep_(ep), signals_(signals), token_(token), limits_(limits), guard_(ioc.get_executor()) {}
+
+  // Runs the whole stream on the calling thread.
+  Status Run() {
+    auto body = [this]() -> asio::awaitable<void> {
+      try {
+        co_await Main();
+      } catch (const std::exception& e) {
+        if (!error_) error_ = Error{std::string(kConnectionError) + "\n" + e.what()};
+      }
+      signals_.MarkReaderDone();
+      if (!connected_) {
+        // Nothing else to wait for: the stream's own timers must not hold the call.
+        beast::get_lowest_layer(ws_).close();
+        guard_.reset();
+        ioc_.stop();
+      }
+    };
+    asio::co_spawn(ioc_, body(), asio::detached);
+    ioc_.run();
+    if (closer_.joinable()) closer_.join();
+    signals_.MarkReaderDone();
+    signals_.RaiseClosed();
+    if (error_) return Fail(*error_);
+    return Ok();
+  }
+
+ private:
+  asio::awaitable<void> Main() {
+    beast::error_code ec;
+    auto& lowest = beast::get_lowest_layer(ws_);
+
+    // One deadline bounds resolving, connecting, the TLS handshake and the WebSocket
+    // handshake together.
+    asio::steady_timer deadline(ioc_);
+    tcp::resolver resolver(ioc_);
+    bool timed_out = false;
+    deadline.expires_after(limits_.connect_timeout);
+    deadline.async_wait([&](beast::error_code e) {
+      if (e) return;
+      timed_out = true;
+      resolver.cancel();
+      lowest.close();
+    });
+    auto fail = [&](std::string what) {
+      deadline.cancel();
+      error_ = Error{timed_out ? "dial " + ep_.host_header + ": i/o timeout" : std::move(what)};
+    };
+
+    auto results = co_await resolver.async_resolve(ep_.host, ep_.port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || timed_out) co_return fail("dial tcp: lookup " + ep_.host + ": " + ec.message());
+    co_await lowest.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || timed_out) co_return fail("dial tcp " + ep_.host_header + ": " + ec.message());
+
+    if constexpr (!std::is_same_v<typename WS::next_layer_type, beast::tcp_stream>) {
+      auto& tls = ws_.next_layer();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), ep_.host.c_str())) {
+        co_return fail("unable to set the TLS server name");
+      }
+      tls.set_verify_callback(ssl::host_name_verification(ep_.host));
+      co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || timed_out) co_return fail("tls: " + ec.message());
+    }
+
+    ws_.set_option(websocket::stream_base::timeout{limits_.connect_timeout, websocket::stream_base::none(), false});
+    const std::string token = token_;
+    ws_.set_option(websocket::stream_base::decorator([token](websocket::request_type& req) {
+      req.set(http::field::user_agent, "tess");
+      if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+    }));
+    ws_.read_message_max(limits_.max_message);
+    websocket::response_type answer;
+    co_await ws_.async_handshake(answer, ep_.host_header, ep_.target, asio::redirect_error(asio::use_awaitable, ec));
+    if (timed_out) co_return fail("");
+    if (ec) {
+      if (answer.result_int() != 0 && answer.result_int() != 101) {
+        co_return fail("websocket: bad handshake (" + std::to_string(answer.result_int()) + " " +
+                       std::string(answer.reason()) + ")");
+      }
+      co_return fail("websocket: " + ec.message());
+    }
+    deadline.cancel();
+    connected_ = true;
+    ws_.set_option(websocket::stream_base::timeout{limits_.close_timeout, websocket::stream_base::none(), false});
+
+    // The closer task: once the stop signal is raised (or the reader has ended), the
+    // close goes out on the connection's own thread.
+    closer_ = std::thread([this] {
+      signals_.WaitStopOrReaderDone();
+      asio::post(ioc_, [this] { Close(); });
+    });
+
+    co_await ReadLoop();
+  }
+
+  asio::awaitable<void> ReadLoop() {
+    for (;;) {
+      beast::error_code ec;
+      beast::flat_buffer buffer;
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          const auto code = ws_.reason().code;
+          if (code == websocket::close_code::normal || code == websocket::close_code::none ||
+              code == websocket::close_code::no_status) {
+            co_return;
+          }
+        }
+        if (signals_.StopRaised()) co_return;
+        std::string text = ec.message();
+        if (ec == websocket::error::closed) {
+          text = "websocket: close " + std::to_string(ws_.reason().code);
+          if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.c_str());
+        }
+        error_ = Wrap(kConnectionError, Error{text});
+        co_return;
+      }
+      auto line = LogLineFromMessage(beast::buffers_to_string(buffer.data()));
+      if (!line) {
+        error_ = Wrap(kConnectionError, line.error());
+        co_return;
+      }
+      if (!signals_.Hand(std::move(*line))) co_return;
+      if (signals_.StopRaised()) co_return;
+    }
+  }
+
+  // Sends the close (status 1000) while the connection is open, then closes the socket.
+  void Close() {
+    auto finish = [this] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(ws_).close();
+      guard_.reset();
+    };
+    if (!ws_.is_open()) return finish();
+    ws_.async_close(websocket::close_code::normal, [this, finish](beast::error_code ec) {
+      if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted) {
+        LogLine("write close: " + ec.message());
+      }
+      finish();
+    });
+  }
+
+  asio::io_context& ioc_;
+  WS& ws_;
+  const Endpoint& ep_;
+  LogFollowSignals& signals_;
+  const std::string& token_;
+  const LogStreamLimits& limits_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread closer_;
+  bool connected_ = false;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals, const std::string& token,
+                         const LogStreamLimits& limits) {
+  auto fail = [&](const Error& e) -> Status {
+    signals.MarkReaderDone();
+    signals.RaiseClosed();
+    return Fail(e);
+  };
+  auto url = LogStreamURL(client.GetHost());
+  if (!url) return fail(url.error());
+  auto ep = SplitURL(*url);
+  if (!ep) return fail(ep.error());
+  if (HasLineBreakOrNul(token)) return fail(Error{"the access token holds a line break"});
+
+  asio::io_context ioc;
+  if (!ep->tls) {
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    return Session(ioc, ws, *ep, signals, token, limits).Run();
+  }
+  ssl::context ctx(ssl::context::tls_client);
+  if (auto s = ConfigureTrust(ctx); !s) return fail(s.error());
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
+  return Session(ioc, ws, *ep, signals, token, limits).Run();
+}
+
+}  // namespace tess::engineservice

@@ -1,5 +1,7 @@
 // tess: the command-line client of Tessaro Center.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <ios>
 #include <new>
 #include <string>
@@ -9,7 +11,26 @@
 #include "cli/framework/command.h"
 #include "credentialsservice/credentials.h"
 
+namespace {
+
+// An exception that escapes a task (a log reader, a poller) ends the process like one that
+// escapes main: a line on standard error and status 1, never an abort.
+[[noreturn]] void OnTerminate() {
+  const char* what = "internal error";
+  try {
+    if (auto e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    what = "out of memory";
+  } catch (...) {
+  }
+  std::fprintf(stderr, "Error: %s\n", what);
+  std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   try {
     std::ios::sync_with_stdio(false);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -42,35 +43,65 @@ using JsonAnswer = std::optional<JsonBody>;
 // Upload answer: member name -> raw value.
 using JsonObject = std::map<std::string, json::RawJson>;
 
+// The platform client as the services see it. Two primitives carry every request
+// (ExecuteVerb, and the health check run first by each service operation); the named
+// operations are built on them, so a test fake overrides little more than ExecuteVerb.
 class Client {
  public:
   virtual ~Client() = default;
 
+  // One request under the host; the answer's status is mapped to the program's errors.
+  virtual Result<Answer> ExecuteVerb(std::string_view verb, const std::string& path, const Body& body = std::nullopt,
+                                     const std::optional<Headers>& headers = std::nullopt) = 0;
   virtual Status CheckModelManage() = 0;
-  virtual Result<Answer> ExecuteGet(const std::string& path, const Body& body = std::nullopt,
-                                    const std::optional<Headers>& headers = std::nullopt) = 0;
+
+  // Uploads a local file as a multipart form; a fake without uploads refuses them.
   virtual Result<JsonObject> ExecuteMultiPartPost(const std::string& file_path, const std::string& upload_name,
-                                                  const std::map<std::string, std::string>& fields) = 0;
-  virtual Result<Answer> ExecutePatch(const std::string& path, const Body& body = std::nullopt,
-                                      const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual Result<Answer> ExecutePost(const std::string& path, const Body& body = std::nullopt,
-                                     const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual Result<Answer> ExecutePut(const std::string& path, const Body& body = std::nullopt,
-                                    const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual std::shared_ptr<HttpClient> GetClient() const = 0;
-  virtual std::string GetHost() const = 0;
-  virtual Result<JsonAnswer> GetJSON(const std::string& path, const Body& body = std::nullopt,
-                                     const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual bool IsSecured() = 0;
-  virtual Result<JsonAnswer> PatchJSON(const std::string& path, const Body& body = std::nullopt,
-                                       const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual Result<JsonAnswer> PostJSON(const std::string& path, const Body& body = std::nullopt,
-                                      const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual Result<JsonAnswer> PutJSON(const std::string& path, const Body& body = std::nullopt,
-                                     const std::optional<Headers>& headers = std::nullopt) = 0;
-  virtual void SetClient(std::shared_ptr<HttpClient> http) = 0;
-  virtual Status VerifyHost() = 0;
-  virtual Status init() = 0;
+                                                  const std::map<std::string, std::string>& fields);
+  virtual std::shared_ptr<HttpClient> GetClient() const { return nullptr; }
+  virtual std::string GetHost() const { return std::string(); }
+  virtual bool IsSecured() { return false; }
+  virtual void SetClient(std::shared_ptr<HttpClient>) {}
+  virtual Status VerifyHost() { return CheckModelManage(); }
+  virtual Status init() { return Ok(); }
+
+  // ExecuteVerb, then the answer must be exactly one JSON value, parsed once.
+  Result<JsonAnswer> VerbJSON(std::string_view verb, const std::string& path, const Body& body = std::nullopt,
+                              const std::optional<Headers>& headers = std::nullopt);
+
+  Result<Answer> ExecuteGet(const std::string& path, const Body& body = std::nullopt,
+                            const std::optional<Headers>& headers = std::nullopt) {
+    return ExecuteVerb("GET", path, body, headers);
+  }
+  Result<Answer> ExecutePost(const std::string& path, const Body& body = std::nullopt,
+                             const std::optional<Headers>& headers = std::nullopt) {
+    return ExecuteVerb("POST", path, body, headers);
+  }
+  Result<Answer> ExecutePut(const std::string& path, const Body& body = std::nullopt,
+                            const std::optional<Headers>& headers = std::nullopt) {
+    return ExecuteVerb("PUT", path, body, headers);
+  }
+  Result<Answer> ExecutePatch(const std::string& path, const Body& body = std::nullopt,
+                              const std::optional<Headers>& headers = std::nullopt) {
+    return ExecuteVerb("PATCH", path, body, headers);
+  }
+  Result<JsonAnswer> GetJSON(const std::string& path, const Body& body = std::nullopt,
+                             const std::optional<Headers>& headers = std::nullopt) {
+    return VerbJSON("GET", path, body, headers);
+  }
+  Result<JsonAnswer> PostJSON(const std::string& path, const Body& body = std::nullopt,
+                              const std::optional<Headers>& headers = std::nullopt) {
+    return VerbJSON("POST", path, body, headers);
+  }
+  Result<JsonAnswer> PutJSON(const std::string& path, const Body& body = std::nullopt,
+                             const std::optional<Headers>& headers = std::nullopt) {
+    return VerbJSON("PUT", path, body, headers);
+  }
+  Result<JsonAnswer> PatchJSON(const std::string& path, const Body& body = std::nullopt,
+                               const std::optional<Headers>& headers = std::nullopt) {
+    return VerbJSON("PATCH", path, body, headers);
+  }
 };
+
 
 }  // namespace tess::clients

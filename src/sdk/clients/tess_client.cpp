@@ -137,58 +137,6 @@ Result<Answer> TessClient::MakeRequest(const Request& req) {
   }
 }
 
-Result<JsonBody> JsonBody::Parse(std::string&& body) {
-  auto doc = json::Document::ParseOwned(std::move(body));
-  if (!doc) return Fail(doc.error());
-  JsonBody out;
-  std::string_view text = (*doc)->Text();
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  auto last = text.find_last_not_of(kSpace);
-  out.text_ = text.substr(first, last - first + 1);
-  out.doc_ = std::move(*doc);
-  return out;
-}
-
-Result<JsonAnswer> TessClient::VerbJSON(std::string_view verb, const std::string& path, const Body& body,
-                                        const std::optional<Headers>& headers) {
-  auto answer = ExecuteVerb(verb, path, body, headers);
-  if (!answer) return Fail(answer.error());
-  if (!answer->has_value()) return JsonAnswer();
-  auto parsed = JsonBody::Parse(std::move(**answer));
-  if (!parsed) return Fail(parsed.error());
-  return JsonAnswer(std::move(*parsed));
-}
-
-Result<Answer> TessClient::ExecuteGet(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
-  return ExecuteVerb("GET", path, body, headers);
-}
-Result<Answer> TessClient::ExecutePost(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
-  return ExecuteVerb("POST", path, body, headers);
-}
-Result<Answer> TessClient::ExecutePut(const std::string& path, const Body& body, const std::optional<Headers>& headers) {
-  return ExecuteVerb("PUT", path, body, headers);
-}
-Result<Answer> TessClient::ExecutePatch(const std::string& path, const Body& body,
-                                        const std::optional<Headers>& headers) {
-  return ExecuteVerb("PATCH", path, body, headers);
-}
-Result<JsonAnswer> TessClient::GetJSON(const std::string& path, const Body& body,
-                                       const std::optional<Headers>& headers) {
-  return VerbJSON("GET", path, body, headers);
-}
-Result<JsonAnswer> TessClient::PostJSON(const std::string& path, const Body& body,
-                                        const std::optional<Headers>& headers) {
-  return VerbJSON("POST", path, body, headers);
-}
-Result<JsonAnswer> TessClient::PutJSON(const std::string& path, const Body& body,
-                                       const std::optional<Headers>& headers) {
-  return VerbJSON("PUT", path, body, headers);
-}
-Result<JsonAnswer> TessClient::PatchJSON(const std::string& path, const Body& body,
-                                         const std::optional<Headers>& headers) {
-  return VerbJSON("PATCH", path, body, headers);
-}
 
 bool TessClient::IsSecured() {
   Request req = BuildRequest("POST", Host + "/gocli/token", std::nullopt, Headers{{"Accept", {"application/json"}}});

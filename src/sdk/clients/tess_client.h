@@ -22,45 +22,26 @@ class TessClient : public Client {
 
   TessClient(std::string host, bool secured, std::shared_ptr<HttpClient> http);
 
+  // Host + path, with the caller's headers only; the status is mapped to the program's
+  // error texts.
+  Result<Answer> ExecuteVerb(std::string_view verb, const std::string& path, const Body& body = std::nullopt,
+                             const std::optional<Headers>& headers = std::nullopt) override;
   Status CheckModelManage() override;
-  Result<Answer> ExecuteGet(const std::string& path, const Body& body = std::nullopt,
-                            const std::optional<Headers>& headers = std::nullopt) override;
   // Streams the file as "multipart/form-data" to "/model-manage/api/uploadFile/<name>/"
   // (the name is percent-encoded as one path segment). A file that cannot be opened ends
   // the process.
   Result<JsonObject> ExecuteMultiPartPost(const std::string& file_path, const std::string& upload_name,
                                           const std::map<std::string, std::string>& fields) override;
-  Result<Answer> ExecutePatch(const std::string& path, const Body& body = std::nullopt,
-                              const std::optional<Headers>& headers = std::nullopt) override;
-  Result<Answer> ExecutePost(const std::string& path, const Body& body = std::nullopt,
-                             const std::optional<Headers>& headers = std::nullopt) override;
-  Result<Answer> ExecutePut(const std::string& path, const Body& body = std::nullopt,
-                            const std::optional<Headers>& headers = std::nullopt) override;
   std::shared_ptr<HttpClient> GetClient() const override;
   std::string GetHost() const override { return Host; }
-  Result<JsonAnswer> GetJSON(const std::string& path, const Body& body = std::nullopt,
-                             const std::optional<Headers>& headers = std::nullopt) override;
   // Probes the token endpoint: secured unless it answers 404. A probe that cannot be
   // sent ends the process.
   bool IsSecured() override;
-  Result<JsonAnswer> PatchJSON(const std::string& path, const Body& body = std::nullopt,
-                               const std::optional<Headers>& headers = std::nullopt) override;
-  Result<JsonAnswer> PostJSON(const std::string& path, const Body& body = std::nullopt,
-                              const std::optional<Headers>& headers = std::nullopt) override;
-  Result<JsonAnswer> PutJSON(const std::string& path, const Body& body = std::nullopt,
-                             const std::optional<Headers>& headers = std::nullopt) override;
   void SetClient(std::shared_ptr<HttpClient> http) override;
   Status VerifyHost() override;
   // Loads Host and Secured from the settings file.
   Status init() override;
 
-  // Host + path, with the caller's headers only; the status is mapped to the program's
-  // error texts.
-  Result<Answer> ExecuteVerb(std::string_view verb, const std::string& path, const Body& body = std::nullopt,
-                             const std::optional<Headers>& headers = std::nullopt);
-  // ExecuteVerb, then the answer must be exactly one JSON value.
-  Result<JsonAnswer> VerbJSON(std::string_view verb, const std::string& path, const Body& body = std::nullopt,
-                              const std::optional<Headers>& headers = std::nullopt);
   // Sends a prepared request (no request dump) and maps its status.
   Result<Answer> MakeRequest(const Request& request);
 

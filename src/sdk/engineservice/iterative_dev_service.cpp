@@ -4,7 +4,7 @@
 
 #include "common/io.h"
 #include "console/dates.h"
-#include "credentialsservice/homefile.h"
+#include "sdk/utils/homefile.h"
 #include "json/decode.h"
 #include "sdk/clients/http.h"
 #include "sdk/clients/tess_client.h"
@@ -38,18 +38,18 @@ std::string IterativeDevConfig::ToJson() const {
 
 Status SaveIterativeDevConfig(const IterativeDevConfig& config) {
   constexpr std::string_view kContext = "unable to save iterative-dev config:";
-  auto path = credentialsservice::HomeFilePath(kIterativeDevFileName);
+  auto path = sdkutils::HomeFilePath(kIterativeDevFileName);
   if (!path) return Fail(Wrap(kContext, path.error()));
   // It may hold an access token: owner only.
-  if (auto s = credentialsservice::ReplaceFile(*path, config.ToJson(), 0600); !s) return Fail(Wrap(kContext, s.error()));
+  if (auto s = sdkutils::ReplaceFile(*path, config.ToJson(), 0600); !s) return Fail(Wrap(kContext, s.error()));
   return Ok();
 }
 
 Result<IterativeDevConfig> GetIterativeDevConfig() {
   constexpr std::string_view kContext = "unable to get iterative-dev config:";
-  auto path = credentialsservice::HomeFilePath(kIterativeDevFileName);
+  auto path = sdkutils::HomeFilePath(kIterativeDevFileName);
   if (!path) return Fail(Wrap(kContext, path.error()));
-  auto text = credentialsservice::ReadWholeFile(*path);
+  auto text = sdkutils::ReadWholeFile(*path);
   if (!text) return Fail(Wrap(kContext, text.error()));
   IterativeDevConfig config;
   if (auto s = json::Unmarshal(*text, config); !s) return Fail(Wrap(kContext, s.error()));

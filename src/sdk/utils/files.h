@@ -10,6 +10,8 @@
 
 namespace tess::sdkutils {
 
+using ::tess::BaseName;
+
 // $NAME and ${NAME} replaced by the variable's value (empty when unset; a "$" not followed
 // by a name stays), a leading "~" or "~/" replaced by the home directory, then made
 // absolute against the current directory and cleaned lexically.

@@ -2,6 +2,8 @@
 // emulator's own guarantees (restart with --data, bad input, faults, reset).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,13 @@ class Journey {
     RunResult r = RunTess(args, o);
     last_ = r;
     return r;
+  }
+  // Runs tess and interrupts it once its output holds `after` (log following).
+  RunResult RunUntil(const std::vector<std::string>& args, const std::string& after) {
+    RunOptions o = opt_;
+    o.timeout_seconds = 20;
+    o.signals.push_back(testsupport::SignalStep{after, SIGINT});
+    return RunTess(args, o);
   }
   bool NotBuilt(const RunResult& r) const { return r.err.find("not built yet") != std::string::npos; }
   std::string File(const std::string& name) const { return work_.File(name); }
@@ -172,6 +181,11 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
   r = j.Run({"iterative", "logs"});
   TESS_OK(j, r);
   EXPECT_NE(r.out.find("deployed"), std::string::npos) << r.out;
+  // The log WebSocket: recent entries arrive first; an interrupt ends the follow cleanly.
+  r = j.RunUntil({"iterative", "logs", "--follow"}, "deployed");
+  TESS_OK(j, r);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.out.find("\tModel"), std::string::npos) << r.out;
 }
 
 TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
@@ -197,7 +211,7 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
   r = j.Run({"init", emu.platform()}, "alice\ns3cret pass\n");
   TESS_OK(j, r);
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
-  r = j.Run({"model", "add", "secure-model", "model/score.py"});
+  r = j.Run({"model", "add", "secure-model", "model/score.py", "--group", "data-science"});
   TESS_OK(j, r);
   r = j.Run({"model", "ls"});
   TESS_OK(j, r);
@@ -208,6 +222,12 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
   r = j.Run({"iterative", "engine", "status"});
   TESS_OK(j, r);
   EXPECT_NE(r.out.find("init"), std::string::npos) << r.out;
+  // The log stream through the platform's address carries the platform's token.
+  r = j.Run({"iterative", "engine", "reset"});
+  TESS_OK(j, r);
+  r = j.RunUntil({"iterative", "logs", "--follow"}, "Engine reset");
+  TESS_OK(j, r);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(EmulatorJourney, TlsWithATestAuthority) {

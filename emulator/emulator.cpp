@@ -1412,6 +1412,7 @@ Response Emulator::RuntimeRequest(const std::string& name, const Request& req, c
     rt.state = "running";
     dirty_ = true;
     std::string model = Str(rt.deployed, "deployableModel.storedModel.modelMetaData.name");
+    model = model.substr(model.find_last_of('/') + 1);  // a local model is named by its path
     Log(name, "Model " + (model.empty() ? seg[2] : model) + " deployed and started");
     return JsonAnswer(200, rt.deployed);
   }

@@ -128,9 +128,12 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
 
   r = j.Run({"asset", "add", "demo-model", "notes.txt"});
   TESS_OK(j, r);
+  r = j.Run({"asset", "add", "demo-model", "input.jsonl", "--upload"});  // multipart into the bucket
+  TESS_OK(j, r);
   r = j.Run({"asset", "ls", "demo-model"});
   TESS_OK(j, r);
   EXPECT_NE(r.out.find("notes.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("s3://tessaro-emulator/"), std::string::npos) << r.out;
 
   r = j.Run({"snapshot", "create", "demo-model", "--name", "v1", "--tags", "demo"});
   TESS_OK(j, r);

@@ -205,6 +205,23 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
                   {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(bad.status, 401);
 
+  // Password grant, then the refresh grant; a refresh token works once.
+  auto form = std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"};
+  auto first = Http("POST", emu.platform() + "/gocli/token", "grant_type=password&username=alice&password=s3cret+pass", form);
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto field = [](const std::string& body, const char* key) {
+    auto doc = json::Document::Parse(body);
+    const json::Node* n = doc ? (*doc)->root().Find(key) : nullptr;
+    return n && n->IsString() ? std::string(n->Str()) : std::string();
+  };
+  std::string refresh = field(first.body, "refresh_token");
+  auto second = Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "",
+                 {"Authorization: Bearer " + field(second.body, "access_token")}).status, 200);
+  EXPECT_EQ(Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form).status, 401);
+  EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "", {"Authorization: Bearer " + refresh}).status, 401);
+
   Journey wrong;
   auto r = wrong.Run({"init", emu.platform()}, "alice\nwrong\n");
   if (wrong.NotBuilt(r)) GTEST_SKIP() << r.err;
@@ -328,6 +345,8 @@ TEST(Emulator, BadInputGetsTheRightStatusAndTheServerStaysUp) {
     auto a = Http(c.method, c.url, c.body);
     EXPECT_EQ(a.status, c.status) << a.body << a.error;
   }
+  auto big_header = Http("GET", api + "/storedModels", "", {"X-Filler: " + std::string(20000, 'a')});
+  EXPECT_EQ(big_header.status, 431);
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/actuator/health").body, "{\"status\":\"UP\"}");
 }
 

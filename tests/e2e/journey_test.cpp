@@ -2,7 +2,12 @@
 // emulator's own guarantees (restart with --data, bad input, faults, reset).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -400,6 +405,48 @@ TEST(Emulator, InjectedFaultsReachTheUserAndAreReproducible) {
   if (j.NotBuilt(r)) GTEST_SKIP();
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_FALSE(r.err.empty());
+}
+
+int ConnectTo(const std::string& url) {
+  int port = std::stoi(url.substr(url.rfind(':') + 1));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server closed the connection within the time.
+bool ClosedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, 0) == 0;
+}
+
+TEST(Emulator, BoundsConnectionsAndIdleTime) {
+  EmulatorProcess emu({"--max-connections", "2", "--idle-seconds", "1"});
+  ASSERT_TRUE(emu.ok()) << emu.output();
+  int a = ConnectTo(emu.platform()), b = ConnectTo(emu.platform());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int c = ConnectTo(emu.platform());
+  ASSERT_GE(c, 0);
+  EXPECT_TRUE(ClosedWithin(c, 2000)) << "a connection over the bound is shed";
+  // Idle connections are closed after --idle-seconds, which frees their places.
+  EXPECT_TRUE(ClosedWithin(a, 3000));
+  EXPECT_TRUE(ClosedWithin(b, 3000));
+  close(a);
+  close(b);
+  close(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/actuator/health").status, 200);
 }
 
 TEST(Emulator, HelpListsEverySettingAndBadSettingsFail) {

@@ -1140,8 +1140,8 @@ Response Emulator::Jobs(const Request& req, const std::vector<std::string>& rest
   if (rest.empty()) {
     if (req.method == "GET") {
       std::vector<const Value*> all;
-      for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) all.push_back(&*it);  // newest first
-      return PageAnswer(req, all, "jobs", {}, 20);
+      for (auto& j : jobs_) all.push_back(&j);
+      return PageAnswer(req, all, "jobs", {"createdDate", true}, 20);  // newest first
     }
     if (req.method != "POST") return MethodNotAllowed(req, "GET, POST");
     auto body = BodyObject(req);

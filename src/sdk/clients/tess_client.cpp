@@ -107,9 +107,9 @@ Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string&
 Result<Answer> TessClient::MakeRequest(const Request& req) {
   auto resp = GetClient()->Do(req);
   if (!resp)
-    return Fail(req.method + " request failed to execute. URL: " + RedactUrl(req.url) + "\n" + resp.error().message);
+    return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
   DumpResponseIfDebug(*resp);
-  if (resp->body_error) return Fail("Unable to read response:\n" + resp->body_error->message);
+  if (resp->body_error) return Fail(Wrap("Unable to read response:", *resp->body_error));
 
   const std::string& b = resp->body;
   const bool has_body = !b.empty();

@@ -4,22 +4,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/strings.h"
+
 namespace tess::json {
 namespace {
 
 constexpr std::string_view kMismatchPrefix = "json: cannot unmarshal ";
 constexpr std::string_view kIntoValue = " into value of type ";
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Names the member in a type error raised directly below it; errors from deeper levels
 // already carry their own member name.

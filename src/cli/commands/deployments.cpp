@@ -81,7 +81,7 @@ bool isBatch(const models::DeployedModel& deployment) {
 namespace {
 
 std::string DateText(const std::optional<Timestamp>& t) { return t ? console::FormatTwelveHourDate(*t) : ""; }
-std::string IdText(const std::optional<Uuid>& id) { return id ? id->String() : ""; }
+using cliutils::IdText;
 
 void PrintDeploymentTable(const std::vector<models::DeployedModel>& list) {
   console::Table table;
@@ -151,19 +151,8 @@ Status ExecuteDeploymentListCommand(Command&, const Args& args) {
     return Fail(message);
   }
 
-  if (IDFlag) {
-    if (jsonOutput) return cliutils::PrintIDObject(IdText(list->front().ID));
-    cliutils::PrintLabelled("Most recent deployed model: ", IdText(list->front().ID));
-    return Ok();
-  }
-  if (recentFlag) {
-    if (jsonOutput) return cliutils::PrintJSON(list->front());
-    list->resize(1);
-  } else if (jsonOutput) {
-    return cliutils::PrintJSON(*list);
-  }
-  PrintDeploymentTable(*list);
-  return Ok();
+  return cliutils::PrintNewestOrAll(*list, jsonOutput, IDFlag, recentFlag, "Most recent deployed model: ",
+                                    [](const auto& l) { PrintDeploymentTable(l); });
 }
 
 }  // namespace tess::commands

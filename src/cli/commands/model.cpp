@@ -227,14 +227,7 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
   storedModel.ModelMetaData.Name = args[0];
 
   const models::ModelType type = models::FileNameToModelType(args[1]);
-  if (type == models::UNKNOWN) {
-    std::string names;
-    for (const auto& t : models::kKnownModelTypes) {
-      if (!names.empty()) names += ",";
-      names += t.MType;
-    }
-    return Fail("Model type unknown! Supported model Types:\n" + names);
-  }
+  if (type == models::UNKNOWN) return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
   storedModel.ModelMetaData.Type = std::string(type.MType);
 
   auto source = services::Service::LoadSourceCodeAsset(args[1], "");

@@ -82,7 +82,7 @@ namespace {
 
 std::string DateText(const std::optional<Timestamp>& t) { return t ? console::FormatTwelveHourDate(*t) : ""; }
 
-std::string IdText(const std::optional<Uuid>& id) { return id ? id->String() : ""; }
+using cliutils::IdText;
 
 // "<argument>-YYYYMMDD_HHMM" in local time.
 std::string DefaultSnapshotName(const std::string& argument) {
@@ -141,19 +141,8 @@ Status ExecuteSnapshotListCommand(Command&, const Args& args) {
                               : modelService->GetDeployableModelByStoredModelName(model);
   if (!list) return Fail(list.error());
   if (list->empty()) return Fail("No snapshot found associated with model: " + model);
-  if (IDFlag) {
-    if (jsonOutput) return cliutils::PrintIDObject(IdText(list->front().ID));
-    cliutils::PrintLabelled("Most recent snapshot id: ", IdText(list->front().ID));
-    return Ok();
-  }
-  if (recentFlag) {
-    if (jsonOutput) return cliutils::PrintJSON(list->front());
-    list->resize(1);
-  } else if (jsonOutput) {
-    return cliutils::PrintJSON(*list);
-  }
-  PrintSnapshotTable(*list);
-  return Ok();
+  return cliutils::PrintNewestOrAll(*list, jsonOutput, IDFlag, recentFlag, "Most recent snapshot id: ",
+                                    [](const auto& l) { PrintSnapshotTable(l); });
 }
 
 Status ExecuteSnapshotCreateCommand(Command&, const Args& args) {

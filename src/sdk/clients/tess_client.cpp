@@ -148,20 +148,37 @@ bool TessClient::IsSecured() {
   return resp->status != 404;
 }
 
-Status TessClient::VerifyHost() {
-  Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt,
-                             Headers{{"Accept", {"application/json"}}});
+// The health check both checks share: the answer, and its "status" member when it is 200.
+struct TessClient::Health {
+  Response resp;
+  std::unique_ptr<json::Document> doc;
+  const json::Node* status = nullptr;  // null when missing
+};
+
+Result<TessClient::Health> TessClient::GetHealth(std::optional<Headers> headers) {
+  Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt, headers);
   req.max_answer = kMaxSmallAnswerBytes;
   auto resp = SendWithDumps(req);
   if (!resp) return Fail(resp.error());
   if (resp->body_error) return Fail(*resp->body_error);
+  Health h{std::move(*resp), nullptr, nullptr};
+  if (h.resp.status != 200) return h;
+  auto doc = json::Document::Parse(h.resp.body);
+  if (!doc) return Fail(doc.error());
+  auto status = HealthStatus(**doc);
+  if (!status) return Fail(status.error());
+  h.status = *status;
+  h.doc = std::move(*doc);
+  return h;
+}
+
+Status TessClient::VerifyHost() {
+  auto health = GetHealth(Headers{{"Accept", {"application/json"}}});
+  if (!health) return Fail(health.error());
+  const Response* resp = &health->resp;
   switch (resp->status) {
     case 200: {
-      auto doc = json::Document::Parse(resp->body);
-      if (!doc) return Fail(doc.error());
-      auto status = HealthStatus(**doc);
-      if (!status) return Fail(status.error());
-      const json::Node* s = *status;
+      const json::Node* s = health->status;
       if (s == nullptr || !s->IsString()) return Fail("Invalid URL provided. Please Check the Host URL");
       if (s->Str() != "UP") return Fail("Tessaro Center is down. Try again in few moments");
       return Ok();
@@ -177,18 +194,11 @@ Status TessClient::VerifyHost() {
 }
 
 Status TessClient::CheckModelManage() {
-  Request req = BuildRequest("GET", Host + "/model-manage/actuator/health", std::nullopt, std::nullopt);
-  req.max_answer = kMaxSmallAnswerBytes;
-  auto resp = SendWithDumps(req);
-  if (!resp) return Fail(resp.error());
-  if (resp->body_error) return Fail(*resp->body_error);
-  switch (resp->status) {
+  auto health = GetHealth(std::nullopt);
+  if (!health) return Fail(health.error());
+  switch (health->resp.status) {
     case 200: {
-      auto doc = json::Document::Parse(resp->body);
-      if (!doc) return Fail(doc.error());
-      auto status = HealthStatus(**doc);
-      if (!status) return Fail(status.error());
-      const json::Node* s = *status;
+      const json::Node* s = health->status;
       if (s == nullptr || s->IsNull()) return Fail("Unable to connect to Modelmanage:\nCheck the Host URL Provided");
       // A status that is not the text "UP" (another word, or not text at all) is down.
       if (!s->IsString() || s->Str() != "UP") return Fail("Modelmanage is down");

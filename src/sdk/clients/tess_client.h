@@ -47,6 +47,8 @@ class TessClient : public Client {
 
  private:
   Result<Response> SendWithDumps(const Request& request);
+  struct Health;
+  Result<Health> GetHealth(std::optional<Headers> headers);
 
   mutable std::mutex mu_;
   std::shared_ptr<HttpClient> http_;

@@ -31,4 +31,13 @@ ModelType FileNameToModelType(std::string_view fileName) {
   return ExtensionToModelType(ext.substr(1));
 }
 
+std::string GetSupportedModelTypes() {
+  std::string names;
+  for (const auto& t : kKnownModelTypes) {
+    if (!names.empty()) names += ",";
+    names += t.MType;
+  }
+  return names;
+}
+
 }  // namespace tess::models

@@ -2,6 +2,7 @@
 // Model types as the platform knows them, and the mapping from a source file's extension.
 // The seventeen values are constants with static storage; a ModelType only refers to them.
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace tess::models {
@@ -36,6 +37,9 @@ inline constexpr ModelType PYSPARK{"pyspark", "PYSPARK", "application/vnd.brisko
 // The sixteen known types in the order the "Model type unknown!" message lists them.
 inline constexpr std::array<ModelType, 16> kKnownModelTypes{
     PYTHON, PYTHON3, R, PFA, C, CPP, CC, JUPYTER, PFA_YAML, PFA_PPFA, JAVA, OCTAVE, DMN, CMMN, SAGEMAKER, PYSPARK};
+
+// The names of kKnownModelTypes joined by ",", as the "Model type unknown!" message lists them.
+std::string GetSupportedModelTypes();
 
 // By the extension without its dot, ignoring case; UNKNOWN otherwise ("py" is PYTHON3,
 // only "py2" is PYTHON).

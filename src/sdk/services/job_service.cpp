@@ -2,6 +2,7 @@
 #include <map>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "json/decode.h"
 #include "json/writer.h"
 #include "sdk/services/path_builder.h"
@@ -16,17 +17,6 @@ constexpr std::string_view kCancelBody = R"({"jobStatus":"CANCELLED"})";
 Status HealthCheck(clients::Client& c, std::string_view message) {
   if (auto st = c.CheckModelManage(); !st) return Fail(Wrap(message, st.error()));
   return Ok();
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Two members whose names differ at most in letter case: decoding them in document order

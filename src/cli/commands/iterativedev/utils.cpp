@@ -103,14 +103,7 @@ Result<models::StoredModel> getStoredModel(const std::string& primarySource) {
   models::StoredModel model = models::NewStoredModel();
   model.ModelMetaData.Name = primarySource;
   const models::ModelType type = models::FileNameToModelType(sdkutils::BaseName(primarySource));
-  if (type == models::UNKNOWN) {
-    std::string names;
-    for (const auto& t : models::kKnownModelTypes) {
-      if (!names.empty()) names += ",";
-      names += t.MType;
-    }
-    return Fail("Model type unknown! Supported model Types:\n" + names);
-  }
+  if (type == models::UNKNOWN) return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
   model.ModelMetaData.Type = std::string(type.MType);
   auto source = services::Service::LoadSourceCodeAsset(primarySource, "");
   if (!source) return Fail(source.error());

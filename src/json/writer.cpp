@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/strings.h"
 #include "json/reader.h"
 
 namespace tess::json {
@@ -32,28 +33,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 15];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid; sets the code point.
-size_t Utf8Sequence(std::string_view s, size_t i, unsigned& code) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = s.size() - i;
-  if (c >= 0xC2 && c <= 0xDF && n >= 2 && (b(i + 1) & 0xC0) == 0x80) {
-    code = (c & 0x1Fu) << 6 | (b(i + 1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && n >= 3 && (b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80) {
-    code = (c & 0x0Fu) << 12 | (b(i + 1) & 0x3Fu) << 6 | (b(i + 2) & 0x3Fu);
-    if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && n >= 4 && (b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80 &&
-      (b(i + 3) & 0xC0) == 0x80) {
-    code = (c & 0x07u) << 18 | (b(i + 1) & 0x3Fu) << 12 | (b(i + 2) & 0x3Fu) << 6 | (b(i + 3) & 0x3Fu);
-    if (code < 0x10000 || code > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -69,8 +48,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      unsigned code = 0;
-      size_t len = Utf8Sequence(s, i, code);
+      int32_t code = 0;
+      size_t len = DecodeUtf8(s, i, code);
       if (len != 0 && code != 0x2028 && code != 0x2029) {
         i += len;  // valid UTF-8 is copied as it is
         continue;
@@ -80,7 +59,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         out += "\\ufffd";
         start = ++i;
       } else {
-        AppendUnicodeEscape(out, code);
+        AppendUnicodeEscape(out, static_cast<unsigned>(code));
         start = i += len;
       }
       continue;

@@ -1,6 +1,7 @@
 // The only translation unit that includes Beast: listeners, HTTP sessions (plain and TLS),
 // WebSocket sessions and topic fan-out.
 #include "http_server.h"
+#include "common/strings.h"
 
 #include <atomic>
 #include <csignal>
@@ -26,17 +27,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool PercentDecode(std::string_view in, bool plus_as_space, std::string& out) {
   out.clear();
   out.reserve(in.size());
@@ -44,7 +34,7 @@ bool PercentDecode(std::string_view in, bool plus_as_space, std::string& out) {
     char c = in[i];
     if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+      int hi = HexDigitValue(in[i + 1]), lo = HexDigitValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

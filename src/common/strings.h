@@ -13,6 +13,14 @@ std::string AsciiLower(std::string_view s);
 // Equal when ASCII letters are compared without regard to case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit, -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Last element of a slash-separated path, trailing slashes ignored: "." for "", "/" for "/".
 std::string BaseName(std::string_view path);
 

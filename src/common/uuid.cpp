@@ -4,19 +4,9 @@
 #include <openssl/rand.h>
 
 #include "common/log.h"
+#include "common/strings.h"
 
 namespace tess {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool Uuid::IsZero() const {
   for (uint8_t b : bytes)
     if (b != 0) return false;
@@ -56,7 +46,7 @@ Result<Uuid> ParseUuid(std::string_view text) {
   Uuid u;
   if (s.size() == 32) {
     for (size_t i = 0; i < 16; ++i) {
-      int hi = HexValue(s[2 * i]), lo = HexValue(s[2 * i + 1]);
+      int hi = HexDigitValue(s[2 * i]), lo = HexDigitValue(s[2 * i + 1]);
       if (hi < 0 || lo < 0) return Fail("invalid UUID format");
       u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -66,7 +56,7 @@ Result<Uuid> ParseUuid(std::string_view text) {
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail("invalid UUID format");
   static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   for (size_t i = 0; i < 16; ++i) {
-    int hi = HexValue(s[kOffsets[i]]), lo = HexValue(s[kOffsets[i] + 1]);
+    int hi = HexDigitValue(s[kOffsets[i]]), lo = HexDigitValue(s[kOffsets[i] + 1]);
     if (hi < 0 || lo < 0) return Fail("invalid UUID format");
     u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

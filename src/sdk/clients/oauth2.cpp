@@ -50,12 +50,6 @@ std::string MediaType(std::string_view value) {
   return AsciiLower(t);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Result<std::string> FormUnescape(std::string_view s) {
   std::string out;
@@ -66,7 +60,7 @@ Result<std::string> FormUnescape(std::string_view s) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

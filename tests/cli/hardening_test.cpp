@@ -199,7 +199,8 @@ TEST_F(HardeningTest, EndlessOrInflatingHealthAnswersEndWithAClearError) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("is larger than 4 MiB"));
-    EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory";
+    // The sanitizer's allocator keeps freed memory in quarantine; only a plain build tells.
+    if (!kSanitized) EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory";
     EXPECT_FALSE(fs::exists(File(".tess")));
   }
 }

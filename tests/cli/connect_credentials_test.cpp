@@ -31,14 +31,6 @@ constexpr const char* kWarning =
     "AGAIN\n";
 constexpr const char* kGrantBody = "grant_type=password&password=pw&username=alice";
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::string Settings(const std::string& host, bool secured) {
   return "{\n \"Host\": \"" + host + "\",\n \"Secured\": " + (secured ? "true" : "false") + "\n}";
 }

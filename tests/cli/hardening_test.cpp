@@ -32,14 +32,6 @@ constexpr bool kSanitized = true;  // the sanitizer reserves terabytes of addres
 constexpr bool kSanitized = false;
 #endif
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // `bytes` zero bytes, gzip-compressed: a small answer that grows large when read.
 std::string GzipOfZeros(size_t bytes) {
   z_stream z{};

@@ -27,12 +27,7 @@ using testsupport::TempDir;
 using testsupport::TestServer;
 using testsupport::WsServer;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 std::string DevConfig(const std::string& url, bool secured = false, const std::string& token = "",
                       bool gateway = false, const std::string& name = "") {

@@ -26,12 +26,7 @@ using testsupport::RunTess;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 // The member at the end of a path of keys; a missing one fails the test and yields an
 // empty object so that the test goes on safely.

@@ -30,10 +30,7 @@ using testsupport::RunTess;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadAll;
 
 std::string LastWord(const std::string& text) {
   std::istringstream in(text);

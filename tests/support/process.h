@@ -47,5 +47,9 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
 
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
+// The whole file; nullopt when it cannot be opened.
+std::optional<std::string> ReadFile(const std::string& path);
+// The whole file, or "" when it cannot be opened.
+inline std::string ReadAll(const std::string& path) { return ReadFile(path).value_or(""); }
 
 }  // namespace tess::testsupport

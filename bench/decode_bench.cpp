@@ -37,8 +37,8 @@ std::vector<StoredModel> DecodePage(std::string body) {
   std::vector<StoredModel> models;
   auto doc = tess::json::Document::ParseOwned(std::move(body));
   if (!doc) return models;
-  const tess::json::Node* embedded = (*doc)->root().Find("_embedded");
-  const tess::json::Node* list = embedded ? embedded->Find("storedModels") : nullptr;
+  auto embedded = (*doc)->root().Find("_embedded");
+  auto list = embedded ? embedded->Find("storedModels") : std::nullopt;
   if (!list) return models;
   models.reserve(list->Size());
   for (const tess::json::Node& e : list->Elements()) {

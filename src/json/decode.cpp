@@ -1,6 +1,7 @@
 #include "json/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 
@@ -201,12 +202,25 @@ Status FieldList::Decode(const Node& n, size_t skip) {
   if (n.IsNull()) return Ok();
   if (!n.IsObject()) return Fail(TypeMismatch(n, "object"));
   auto list = fields().subspan(std::min(skip, size_));
-  for (Field& f : list) {
-    if (!f.Has(kExact) || f.Has(kNoRead)) continue;
-    const Node* v = n.Find(f.key());
-    if (!v || v->IsNull()) continue;
-    if (auto s = f.ReadFrom(*v); !s) return s;
-    f.MarkSet();
+  // Exact fields first, in field order, each from the last member of its exact name; one
+  // walk over the members finds them all.
+  std::array<Field*, kMaxExact> exact;
+  std::array<Node, kMaxExact> found;
+  size_t n_exact = 0;
+  for (Field& f : list)
+    if (f.Has(kExact) && !f.Has(kNoRead)) {
+      if (n_exact == kMaxExact) std::abort();  // more than any known record declares
+      exact[n_exact++] = &f;
+    }
+  if (n_exact > 0) {
+    for (const auto& m : n.Members())
+      for (size_t i = 0; i < n_exact; ++i)
+        if (m.key == exact[i]->key()) found[i] = m.value;
+    for (size_t i = 0; i < n_exact; ++i) {
+      if (found[i].IsNull()) continue;
+      if (auto s = exact[i]->ReadFrom(found[i]); !s) return s;
+      exact[i]->MarkSet();
+    }
   }
   return DecodeMembers(n, list);
 }

@@ -220,6 +220,7 @@ class FieldList {
 
  private:
   static constexpr size_t kCapacity = 72;
+  static constexpr size_t kMaxExact = 8;  // fields read by exact key, per record
   std::span<Field> fields() { return {reinterpret_cast<Field*>(storage_), size_}; }
   std::span<const Field> fields() const { return {reinterpret_cast<const Field*>(storage_), size_}; }
 

@@ -2,35 +2,33 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace tess::json {
 namespace {
 
-// Bump allocator for the tree and for unescaped strings; nothing outlives its document.
+// Bump allocator for unescaped strings; nothing outlives its document.
 class Arena {
  public:
-  template <class T>
-  T* AllocArray(size_t n) {
-    return reinterpret_cast<T*>(Alloc(n * sizeof(T), alignof(T)));
-  }
-  std::byte* Alloc(size_t bytes, size_t align) {
-    size_t start = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || start + bytes > cap_) {
+  char* Alloc(size_t bytes) {
+    if (blocks_.empty() || used_ + bytes > cap_) {
       size_t size = bytes > kBlock / 4 ? bytes : kBlock;
-      blocks_.emplace_back(new std::byte[size]);
+      blocks_.emplace_back(new char[size]);
       cap_ = size;
-      start = 0;
+      used_ = 0;
     }
-    used_ = start + bytes;
-    return blocks_.back().get() + start;
+    char* p = blocks_.back().get() + used_;
+    used_ += bytes;
+    return p;
   }
 
  private:
   static constexpr size_t kBlock = 1 << 16;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0;
   size_t cap_ = 0;
 };
@@ -85,18 +83,84 @@ Error FromSimdjson(simdjson::error_code e) {
 
 const Error kEnd{"unexpected end of JSON input"};
 
-// simdjson's first stage in the kernel it chose for this CPU. Kept per thread and grown to
-// the largest input so far: its index array is address space, touched only as far as a
-// document has tokens.
-Result<simdjson::internal::dom_parser_implementation*> Stage1For(size_t size) {
-  thread_local std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
-  if (!stage1) {
-    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1, stage1))
-      return Fail(FromSimdjson(e));
-  } else if (stage1->capacity() < size) {
-    if (auto e = stage1->set_capacity(size)) return Fail(FromSimdjson(e));
+Kind KindOf(char c) {
+  switch (c) {
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    default:
+      return Kind::Number;
   }
-  return stage1.get();
+}
+
+// simdjson's first stage in the kernel it chose for this CPU, and the word per token that the
+// validation adds. A document holds one while it lives; freed ones wait in a small pool, so
+// that a run of pages reuses memory that is already mapped and touched.
+struct Index {
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  std::unique_ptr<uint32_t[]> aux;
+  size_t aux_capacity = 0;
+};
+
+class IndexPool {
+ public:
+  static IndexPool& Get() {
+    static IndexPool* pool = new IndexPool();  // never destroyed: documents may outlive statics
+    return *pool;
+  }
+  std::unique_ptr<Index> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return std::make_unique<Index>();
+    auto index = std::move(free_.back());
+    free_.pop_back();
+    return index;
+  }
+  void Give(std::unique_ptr<Index> index) {
+    // A huge answer's index is not worth keeping mapped.
+    if (!index->stage1 || index->stage1->capacity() > kKeepBytes) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kKeep) free_.push_back(std::move(index));
+  }
+  std::string TakeText() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out = std::move(text_);
+    text_ = std::string();
+    out.clear();
+    return out;
+  }
+  void GiveText(std::string&& text) {
+    if (text.capacity() > kKeepBytes) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (text.capacity() > text_.capacity()) text_ = std::move(text);
+  }
+
+ private:
+  static constexpr size_t kKeep = 2;
+  static constexpr size_t kKeepBytes = 64u << 20;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Index>> free_;
+  std::string text_;  // the largest freed input
+};
+
+Status Prepare(Index& index, size_t size) {
+  if (!index.stage1) {
+    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1,
+                                                                                        index.stage1))
+      return Fail(FromSimdjson(e));
+  } else if (const size_t have = index.stage1->capacity(); have < size) {
+    // Pages of a listing grow a little each time: grow by half, so that the index is not
+    // mapped afresh for every page.
+    if (auto e = index.stage1->set_capacity(std::max(size, have + have / 2))) return Fail(FromSimdjson(e));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -122,25 +186,36 @@ std::string_view KindName(Kind k) {
 struct Document::Impl {
   std::string text;  // input plus the parser's padding
   size_t size = 0;   // of the input
+  std::unique_ptr<Index> index;
+  detail::Tape tape;
   Arena arena;
-  Node root;
+  std::vector<std::string_view> escaped;
+
+  ~Impl() {
+    if (index) IndexPool::Get().Give(std::move(index));
+    IndexPool::Get().GiveText(std::move(text));
+  }
 };
 
-// simdjson's first stage, in the fastest kernel this CPU runs (its own run-time choice),
-// validates UTF-8 and strings and finds where every token starts. The tree is built from
-// those positions, so every token keeps its source text (raw values are re-emitted as
-// written) and strings without escapes are used in place.
+// Checks the grammar over simdjson's token positions (its first stage has already checked
+// UTF-8, string ends and control characters) and fills the word per token:
+//   '{' or '[': the position of the matching close;
+//   '}' or ']': how many members or elements the container has;
+//   '"': 0, or the number of the string's unescaped text in `escaped` (only when the input
+//        has a backslash at all; otherwise every string is used in place).
 class Builder {
  public:
-  Builder(Arena& arena, const simdjson::internal::dom_parser_implementation& stage1, std::string_view text)
-      : arena_(arena),
-        stage1_(stage1),
-        text_(text),
-        index_(stage1.structural_indexes.get()),
-        count_(stage1.n_structural_indexes) {}
+  Builder(Document::Impl& impl, uint32_t* aux, const char* backslash)
+      : impl_(impl),
+        text_(impl.text.data(), impl.size),
+        index_(impl.index->stage1->structural_indexes.get()),
+        aux_(aux),
+        count_(impl.index->stage1->n_structural_indexes),
+        has_backslash_(backslash != nullptr),
+        backslash_(backslash) {}
 
-  Status Root(Node& out) {
-    if (auto s = Value(out, 1); !s) return s;
+  Status Root() {
+    if (auto s = Value(1); !s) return s;
     if (next_ != count_) return Fail("invalid JSON: invalid character after top-level value");
     return Ok();
   }
@@ -156,55 +231,52 @@ class Builder {
     return text_.substr(begin, end - begin);
   }
 
-  // A string token: its source text and its unescaped text (in place when it has no escape).
-  Status String(std::string_view& raw, std::string_view& str) {
-    raw = TokenText();
+  Status String() {
+    std::string_view raw = TokenText();
     if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
-    std::string_view body = raw.substr(1, raw.size() - 2);
-    if (std::memchr(body.data(), '\\', body.size()) == nullptr) {
-      str = body;
-    } else {
-      auto* dst = reinterpret_cast<uint8_t*>(arena_.Alloc(body.size() + simdjson::SIMDJSON_PADDING, 1));
-      const uint8_t* end = stage1_.parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
-      if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
-      str = std::string_view(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
+    if (has_backslash_) {
+      aux_[next_] = 0;
+      std::string_view body = raw.substr(1, raw.size() - 2);
+      // Strings come in input order, and so do backslashes: a string has one exactly when
+      // the next backslash not yet passed lies before its end.
+      if (backslash_ != nullptr && backslash_ < body.data() + body.size()) {
+        auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(body.size() + simdjson::SIMDJSON_PADDING));
+        const uint8_t* end = impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
+        if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
+        impl_.escaped.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
+        aux_[next_] = static_cast<uint32_t>(impl_.escaped.size());
+        const char* after = raw.data() + raw.size();
+        backslash_ = static_cast<const char*>(std::memchr(after, '\\', text_.data() + text_.size() - after));
+      }
     }
     ++next_;
     return Ok();
   }
 
-  Status Value(Node& out, int depth) {
+  Status Value(int depth) {
     if (AtEnd()) return Fail(kEnd);
     switch (Peek()) {
       case '{':
-        return Object(out, depth);
+        return Object(depth);
       case '[':
-        return Array(out, depth);
+        return Array(depth);
       case '"':
-        out.kind_ = Kind::String;
-        return String(out.raw_, out.str_);
+        return String();
       case 't':
       case 'f':
       case 'n': {
-        out.raw_ = TokenText();
-        if (out.raw_ == "true" || out.raw_ == "false") {
-          out.kind_ = Kind::Bool;
-          out.flag_ = out.raw_[0] == 't';
-        } else if (out.raw_ == "null") {
-          out.kind_ = Kind::Null;
-        } else {
-          return Fail("invalid JSON: invalid literal " + std::string(out.raw_));
-        }
+        std::string_view raw = TokenText();
+        if (raw != "true" && raw != "false" && raw != "null")
+          return Fail("invalid JSON: invalid literal " + std::string(raw));
         ++next_;
         return Ok();
       }
-      default:
-        out.kind_ = Kind::Number;
-        out.raw_ = TokenText();
-        if (!ValidNumber(out.raw_))
-          return Fail("invalid JSON: invalid character " + std::string(out.raw_.substr(0, 1)));
+      default: {
+        std::string_view raw = TokenText();
+        if (!ValidNumber(raw)) return Fail("invalid JSON: invalid character " + std::string(raw.substr(0, 1)));
         ++next_;
         return Ok();
+      }
     }
   }
 
@@ -212,77 +284,66 @@ class Builder {
   Result<bool> Separator(char close) {
     if (AtEnd()) return Fail(kEnd);
     char c = Peek();
-    ++next_;
-    if (c == ',') return true;
+    if (c == ',') {
+      ++next_;
+      return true;
+    }
     if (c == close) return false;
     return Fail(std::string("invalid JSON: expected ',' or '") + close + "'");
   }
 
-  Status Object(Node& out, int depth) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+  // Leaves next_ on the closing character and records both ends.
+  Status Close(uint32_t open, uint32_t children) {
+    aux_[open] = next_;
+    aux_[next_] = children;
     ++next_;
-    size_t start = members_.size();
-    if (!AtEnd() && Peek() == '}') {
-      ++next_;
-    } else {
-      for (bool more = true; more;) {
-        if (AtEnd()) return Fail(kEnd);
-        if (Peek() != '"') return Fail("invalid JSON: expected a string key");
-        Node::Member m;
-        if (auto s = String(m.raw_key, m.key); !s) return s;
-        if (AtEnd()) return Fail(kEnd);
-        if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
-        ++next_;
-        if (auto s = Value(m.value, depth + 1); !s) return s;
-        members_.push_back(m);
-        auto sep = Separator('}');
-        if (!sep) return Fail(sep.error());
-        more = *sep;
-      }
-    }
-    return Seal(out, Kind::Object, members_, start);
-  }
-
-  Status Array(Node& out, int depth) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-    ++next_;
-    size_t start = nodes_.size();
-    if (!AtEnd() && Peek() == ']') {
-      ++next_;
-    } else {
-      for (bool more = true; more;) {
-        Node child;
-        if (auto s = Value(child, depth + 1); !s) return s;
-        nodes_.push_back(child);
-        auto sep = Separator(']');
-        if (!sep) return Fail(sep.error());
-        more = *sep;
-      }
-    }
-    return Seal(out, Kind::Array, nodes_, start);
-  }
-
-  // Moves the children gathered since `start` into the arena, as the node's own.
-  template <class T>
-  Status Seal(Node& out, Kind kind, std::vector<T>& gathered, size_t start) {
-    size_t n = gathered.size() - start;
-    T* block = arena_.AllocArray<T>(n);
-    std::uninitialized_copy(gathered.begin() + static_cast<ptrdiff_t>(start), gathered.end(), block);
-    gathered.resize(start);
-    out.kind_ = kind;
-    out.count_ = static_cast<uint32_t>(n);
-    out.children_ = block;
     return Ok();
   }
 
-  Arena& arena_;
-  const simdjson::internal::dom_parser_implementation& stage1_;
+  Status Object(int depth) {
+    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+    const uint32_t open = next_++;
+    uint32_t members = 0;
+    if (!AtEnd() && Peek() == '}') return Close(open, 0);
+    for (bool more = true; more;) {
+      if (AtEnd()) return Fail(kEnd);
+      if (Peek() != '"') return Fail("invalid JSON: expected a string key");
+      if (auto s = String(); !s) return s;
+      if (AtEnd()) return Fail(kEnd);
+      if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
+      ++next_;
+      if (auto s = Value(depth + 1); !s) return s;
+      ++members;
+      auto sep = Separator('}');
+      if (!sep) return Fail(sep.error());
+      more = *sep;
+    }
+    return Close(open, members);
+  }
+
+  Status Array(int depth) {
+    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+    const uint32_t open = next_++;
+    uint32_t elements = 0;
+    if (!AtEnd() && Peek() == ']') return Close(open, 0);
+    for (bool more = true; more;) {
+      if (auto s = Value(depth + 1); !s) return s;
+      ++elements;
+      auto sep = Separator(']');
+      if (!sep) return Fail(sep.error());
+      more = *sep;
+    }
+    return Close(open, elements);
+  }
+
+  Document::Impl& impl_;
   std::string_view text_;
   const uint32_t* index_;
+  uint32_t* aux_;
   uint32_t count_;
+  bool has_backslash_;
+  const char* backslash_;  // the next backslash of the input; null past the last one
   uint32_t next_ = 0;
-  std::vector<Node> nodes_;
-  std::vector<Node::Member> members_;
 };
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}
@@ -300,7 +361,7 @@ Result<std::unique_ptr<Document>> Document::Parse(std::string_view text) {
 Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   std::unique_ptr<Document> doc(new Document());
   Impl& impl = *doc->impl_;
-  size_t size = text.size();
+  const size_t size = text.size();
   impl.size = size;
   impl.text = std::move(text);
   // The kernels read a little past the end; give them zeroed room.
@@ -309,31 +370,87 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   bool blank = true;
   for (size_t i = 0; i < size && blank; ++i) blank = IsBlank(impl.text[i]);
   if (blank) return Fail(kEnd);
+  if (size > UINT32_MAX - 64) return Fail("invalid JSON: input larger than 4 GiB");
 
-  auto stage1 = Stage1For(size);
-  if (!stage1) return Fail(stage1.error());
+  impl.index = IndexPool::Get().Take();
+  Index& index = *impl.index;
+  if (auto s = Prepare(index, size); !s) return Fail(s.error());
   const auto* bytes = reinterpret_cast<const uint8_t*>(impl.text.data());
-  if (auto e = (*stage1)->stage1(bytes, size, simdjson::stage1_mode::regular)) return Fail(FromSimdjson(e));
-  Builder b(impl.arena, **stage1, std::string_view(impl.text.data(), size));
-  if (auto s = b.Root(impl.root); !s) return Fail(s.error());
-  doc->root_ = &impl.root;
+  if (auto e = index.stage1->stage1(bytes, size, simdjson::stage1_mode::regular)) return Fail(FromSimdjson(e));
+  const uint32_t count = index.stage1->n_structural_indexes;
+  if (index.aux_capacity < count) {
+    const size_t want = std::max<size_t>(count, index.aux_capacity + index.aux_capacity / 2);
+    index.aux.reset(new uint32_t[want]);  // uninitialised: only the tokens' words are touched
+    index.aux_capacity = want;
+  }
+  const char* backslash = static_cast<const char*>(std::memchr(impl.text.data(), '\\', size));
+  const bool has_backslash = backslash != nullptr;
+  Builder b(impl, index.aux.get(), backslash);
+  if (auto s = b.Root(); !s) return Fail(s.error());
+
+  // `escaped` is complete: its data pointer holds from here on.
+  impl.tape = detail::Tape{impl.text.data(),  size, index.stage1->structural_indexes.get(), index.aux.get(), count,
+                           impl.escaped.data(), has_backslash};
+  doc->root_ = Node(&impl.tape, 0);
   return doc;
 }
 
-std::span<const Node> Node::Elements() const {
-  if (kind_ != Kind::Array) return {};
-  return {static_cast<const Node*>(children_), count_};
+Node::Node(const detail::Tape* tape, uint32_t pos)
+    : tape_(tape), pos_(pos), kind_(KindOf(tape->text[tape->index[pos]])) {}
+
+std::string_view Node::Raw() const {
+  if (tape_ == nullptr) return "null";
+  const size_t begin = tape_->index[pos_];
+  size_t end = pos_ + 1 < tape_->count ? tape_->index[pos_ + 1] : tape_->size;
+  while (end > begin && IsBlank(tape_->text[end - 1])) --end;
+  return std::string_view(tape_->text + begin, end - begin);
 }
 
-std::span<const Node::Member> Node::Members() const {
-  if (kind_ != Kind::Object) return {};
-  return {static_cast<const Member*>(children_), count_};
+std::string_view Node::StringAt(uint32_t pos) const {
+  if (tape_->has_escapes) {
+    if (uint32_t e = tape_->aux[pos]; e != 0) return tape_->escaped[e - 1];
+  }
+  std::string_view raw = Node(tape_, pos).Raw();
+  return raw.substr(1, raw.size() - 2);
 }
 
-const Node* Node::Find(std::string_view key) const {
-  const Node* found = nullptr;
+std::string_view Node::Str() const { return kind_ == Kind::String ? StringAt(pos_) : std::string_view(); }
+
+size_t Node::Size() const { return IsArray() || IsObject() ? tape_->aux[tape_->aux[pos_]] : 0; }
+
+Node::ElementRange Node::Elements() const {
+  if (!IsArray()) return {};
+  const uint32_t n = tape_->aux[tape_->aux[pos_]];
+  return n == 0 ? ElementRange() : ElementRange(Node(tape_, pos_ + 1), n);
+}
+
+Node::MemberRange Node::Members() const {
+  if (!IsObject()) return {};
+  return MemberRange(tape_, pos_ + 1, tape_->aux[tape_->aux[pos_]]);
+}
+
+void Node::MemberRange::iterator::Load(uint32_t key_pos) {
+  // A key is a string followed by ':', so its text ends where blanks before the ':' end.
+  const char* text = tape_->text;
+  const uint32_t begin = tape_->index[key_pos];
+  uint32_t end = tape_->index[key_pos + 1];
+  while (IsBlank(text[end - 1])) --end;
+  m_.raw_key = std::string_view(text + begin, end - begin);
+  uint32_t e = tape_->has_escapes ? tape_->aux[key_pos] : 0;
+  m_.key = e != 0 ? tape_->escaped[e - 1] : m_.raw_key.substr(1, m_.raw_key.size() - 2);
+  m_.value = Node(tape_, key_pos + 2);
+}
+
+Node Node::ElementRange::operator[](size_t i) const {
+  auto it = begin();
+  for (; i > 0; --i) ++it;
+  return *it;
+}
+
+std::optional<Node> Node::Find(std::string_view key) const {
+  std::optional<Node> found;
   for (const Member& m : Members())
-    if (m.key == key) found = &m.value;
+    if (m.key == key) found = m.value;
   return found;
 }
 
@@ -352,8 +469,8 @@ Result<T> NumberAs(Kind kind, std::string_view raw, std::string_view otherwise) 
 
 }  // namespace
 
-Result<int64_t> Node::ToInt64() const { return NumberAs<int64_t>(kind_, raw_, " is not a 64-bit integer"); }
-Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, raw_, " is out of range"); }
+Result<int64_t> Node::ToInt64() const { return NumberAs<int64_t>(kind_, Raw(), " is not a 64-bit integer"); }
+Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, Raw(), " is out of range"); }
 
 void Node::AppendCompact(std::string& out) const {
   switch (kind_) {
@@ -361,11 +478,11 @@ void Node::AppendCompact(std::string& out) const {
       out += "null";
       return;
     case Kind::Bool:
-      out += flag_ ? "true" : "false";
+      out += AsBool() ? "true" : "false";
       return;
     case Kind::Number:
     case Kind::String:
-      out += raw_;
+      out += Raw();
       return;
     case Kind::Array: {
       out += '[';
@@ -399,6 +516,8 @@ std::string Node::Compact() const {
   AppendCompact(s);
   return s;
 }
+
+std::string SpareBuffer() { return IndexPool::Get().TakeText(); }
 
 Result<std::string> CompactJson(std::string_view text) {
   auto doc = Document::Parse(text);

@@ -30,16 +30,15 @@ using testsupport::ReadAll;
 
 // The member at the end of a path of keys; a missing one fails the test and yields an
 // empty object so that the test goes on safely.
-const json::Node* At(const json::Node& root, std::initializer_list<std::string_view> keys) {
-  static const auto empty = json::Document::Parse("null");
-  const json::Node* n = &root;
+json::Node At(const json::Node& root, std::initializer_list<std::string_view> keys) {
+  json::Node n = root;
   for (auto k : keys) {
-    const json::Node* next = n->IsObject() ? n->Find(k) : nullptr;
-    if (next == nullptr) {
+    auto next = n.Find(k);
+    if (!next) {
       ADD_FAILURE() << "no member " << k;
-      return &(*empty)->root();
+      return json::Node();
     }
-    n = next;
+    n = *next;
   }
   return n;
 }
@@ -119,17 +118,17 @@ TEST_F(IterativeJobTest, DeployAssemblesTheModelAndSendsOneRestDeployment) {
       << body;
   auto doc = json::Document::Parse(body);
   ASSERT_TRUE(doc);
-  const json::Node* stored = At((*doc)->root(), {"deployableModel", "storedModel"});
-  const json::Node* meta = At(*stored, {"modelMetaData"});
-  ASSERT_NE(meta, nullptr);
-  EXPECT_EQ(At(*meta, {"name"})->Str(), model + "/echo.py");
-  EXPECT_EQ(At(*meta, {"type"})->Str(), "PYTHON3");
-  EXPECT_TRUE(At(*meta, {"enableInputSchemaChecking"})->AsBool());
-  EXPECT_EQ(At(*meta, {"inputSchema"})->Size(), 1u);  // named by the flag, not again from the walk
+  json::Node stored = At((*doc)->root(), {"deployableModel", "storedModel"});
+  json::Node meta = At(stored, {"modelMetaData"});
+  ASSERT_TRUE(meta.IsObject());
+  EXPECT_EQ(At(meta, {"name"}).Str(), model + "/echo.py");
+  EXPECT_EQ(At(meta, {"type"}).Str(), "PYTHON3");
+  EXPECT_TRUE(At(meta, {"enableInputSchemaChecking"}).AsBool());
+  EXPECT_EQ(At(meta, {"inputSchema"}).Size(), 1u);  // named by the flag, not again from the walk
   std::vector<std::string> sources;
-  for (const auto& a : At(*stored, {"modelAssets"})->Elements()) {
-    const json::Node* sp = a.Find("sourceCodeFilePath");
-    sources.push_back(std::string(At(a, {"assetType"})->Str()) + ":" + (sp ? std::string(sp->Str()) : ""));
+  for (const auto& a : At(stored, {"modelAssets"}).Elements()) {
+    auto sp = a.Find("sourceCodeFilePath");
+    sources.push_back(std::string(At(a, {"assetType"}).Str()) + ":" + (sp ? std::string(sp->Str()) : ""));
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"SOURCE_CODE:echo.py", "SOURCE_CODE:helper.py", "SOURCE_CODE:lib/util.py"}));
 }
@@ -189,12 +188,12 @@ TEST_F(IterativeJobTest, EachKindPollsWritesOutputsAndDeletesTheJob) {
     auto doc = json::Document::Parse(posts[0].body);
     ASSERT_TRUE(doc);
     const json::Node& job = (*doc)->root();
-    EXPECT_EQ(At(job, {"jobType"})->Str(), c.type);
-    EXPECT_EQ(At(job, {"jobStatus"})->Str(), "CREATED");
-    ASSERT_EQ(At(job, {"outputData"})->Size(), 2u);
-    EXPECT_EQ(At(At(job, {"outputData"})->Elements()[1], {"filename"})->Str(), "op2.json");
-    ASSERT_EQ(At(job, {"inputData"})->Size(), 1u);
-    EXPECT_EQ(At(At(job, {"inputData"})->Elements()[0], {"fileContentString"})->Str(), R"({"a":1})");
+    EXPECT_EQ(At(job, {"jobType"}).Str(), c.type);
+    EXPECT_EQ(At(job, {"jobStatus"}).Str(), "CREATED");
+    ASSERT_EQ(At(job, {"outputData"}).Size(), 2u);
+    EXPECT_EQ(At(At(job, {"outputData"}).Elements()[1], {"filename"}).Str(), "op2.json");
+    ASSERT_EQ(At(job, {"inputData"}).Size(), 1u);
+    EXPECT_EQ(At(At(job, {"inputData"}).Elements()[0], {"fileContentString"}).Str(), R"({"a":1})");
     bool deleted = false;
     for (const auto& q : runtime_.Requests()) deleted |= q.method == "DELETE" && q.path == posts[0].path;
     EXPECT_TRUE(deleted);

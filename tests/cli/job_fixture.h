@@ -38,8 +38,8 @@ inline std::vector<std::string> Keys(const std::string& text) {
 inline std::string Member(const std::string& text, const std::string& key) {
   auto doc = json::Document::Parse(text);
   if (!doc) return "<invalid>";
-  const json::Node* n = (*doc)->root().IsObject() ? (*doc)->root().Find(key) : nullptr;
-  return n == nullptr ? "" : n->Compact();
+  auto n = (*doc)->root().Find(key);
+  return n ? n->Compact() : "";
 }
 
 // Lines of a text, without their line feeds.

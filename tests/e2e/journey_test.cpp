@@ -43,10 +43,10 @@ std::string LastWord(const std::string& text) {
 std::string FirstId(const std::string& body, const std::string& key) {
   auto doc = json::Document::Parse(body);
   if (!doc) return "";
-  const json::Node* emb = (*doc)->root().Find("_embedded");
-  const json::Node* arr = emb ? emb->Find(key) : nullptr;
+  auto emb = (*doc)->root().Find("_embedded");
+  auto arr = emb ? emb->Find(key) : std::nullopt;
   if (!arr || !arr->IsArray() || arr->Size() == 0) return "";
-  const json::Node* id = arr->Elements()[0].Find("id");
+  auto id = arr->Elements()[0].Find("id");
   return id && id->IsString() ? std::string(id->Str()) : "";
 }
 
@@ -213,7 +213,7 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
   ASSERT_EQ(first.status, 200) << first.body;
   auto field = [](const std::string& body, const char* key) {
     auto doc = json::Document::Parse(body);
-    const json::Node* n = doc ? (*doc)->root().Find(key) : nullptr;
+    auto n = doc ? (*doc)->root().Find(key) : std::nullopt;
     return n && n->IsString() ? std::string(n->Str()) : std::string();
   };
   std::string refresh = field(first.body, "refresh_token");

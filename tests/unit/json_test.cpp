@@ -71,9 +71,57 @@ TEST(JsonReader, FindTakesLastDuplicateAndNumbersConvert) {
   EXPECT_FALSE(root.Find("big")->ToInt64().has_value());
   EXPECT_FALSE(root.Find("f")->ToInt64().has_value());
   EXPECT_EQ(root.Find("f")->ToDouble().value(), 2.5);
-  EXPECT_EQ(root.Find("missing"), nullptr);
+  EXPECT_FALSE(root.Find("missing").has_value());
 }
 
+
+// Containers are skipped by their recorded ends and strings unescaped once, wherever they
+// sit: before, between and after the escaped ones, as keys and as values.
+TEST(JsonReader, WalksNestedValuesAndUnescapesOnlyEscapedStrings) {
+  auto doc = Document::Parse(
+      R"({"plain":"a","sk\"ip":[1,{"x":[[],{}]},"\t"],"n":{"deep":{"deeper":[true]}},"esc":"q\"\u00e9","last":"z"})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  const Node& root = (*doc)->root();
+  ASSERT_EQ(root.Size(), 5u);
+  std::vector<std::string> keys, raw_keys;
+  for (const auto& m : root.Members()) {
+    keys.emplace_back(m.key);
+    raw_keys.emplace_back(m.raw_key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"plain", "sk\"ip", "n", "esc", "last"}));
+  EXPECT_EQ(raw_keys[1], R"("sk\"ip")");
+  EXPECT_EQ(root.Find("plain")->Str(), "a");
+  EXPECT_EQ(root.Find("esc")->Str(), "q\"\xc3\xa9");
+  EXPECT_EQ(root.Find("esc")->Raw(), R"("q\"\u00e9")");
+  EXPECT_EQ(root.Find("last")->Str(), "z");
+  auto skip = root.Find("sk\"ip");
+  ASSERT_TRUE(skip && skip->IsArray());
+  EXPECT_EQ(skip->Size(), 3u);
+  EXPECT_EQ(skip->Elements()[2].Str(), "\t");
+  EXPECT_EQ(skip->Elements()[1].Find("x")->Compact(), "[[],{}]");
+  EXPECT_TRUE(root.Find("n")->Find("deep")->Find("deeper")->Elements()[0].AsBool());
+  EXPECT_EQ(root.Find("n")->Find("missing"), std::nullopt);
+  EXPECT_TRUE(Node().IsNull());
+  EXPECT_EQ(Node().Size(), 0u);
+}
+
+// Every document keeps its own index while it lives, also when many are open at once and
+// freed ones are reused.
+TEST(JsonReader, DocumentsOpenAtOnceKeepTheirOwnIndex) {
+  std::vector<std::unique_ptr<Document>> open;
+  for (int i = 0; i < 6; ++i) {
+    std::string text = "{\"i\":" + std::to_string(i) + ",\"pad\":[" + std::string(i * 3, ' ') + "\"" +
+                       std::string(static_cast<size_t>(i) * 1000, 'x') + "\"]}";
+    auto doc = Document::ParseOwned(std::move(text));
+    ASSERT_TRUE(doc.has_value());
+    open.push_back(std::move(*doc));
+    if (i == 3) open.erase(open.begin());  // a freed index is taken again by the next one
+  }
+  for (const auto& d : open) {
+    int64_t i = d->root().Find("i")->ToInt64().value();
+    EXPECT_EQ(d->root().Find("pad")->Elements()[0].Str().size(), static_cast<size_t>(i) * 1000);
+  }
+}
 struct Rec {
   std::string name = "keep";
   int64_t port = 7;

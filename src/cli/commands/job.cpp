@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -79,17 +77,17 @@ class JobTable {
     table_.Append({"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME",
                    "LAST_MESSAGE"});
   }
-  void Print(const std::vector<Owned<job::Job>>& jobs) {
+  void Print(const std::vector<job::BaseJob>& jobs) {
     const Timestamp now = Timestamp::Now();
-    for (const auto& j : jobs) {
-      const Timestamp modified = j->GetLastModifiedDate();
-      const std::string cells[] = {IdCell(*j),
-                                   j->GetCreatedBy(),
-                                   j->GetJobType().value_or(""),
-                                   j->GetJobStatus(),
-                                   RunningTime(*j, now),
+    for (const job::BaseJob& j : jobs) {
+      const Timestamp modified = j.GetLastModifiedDate();
+      const std::string cells[] = {IdCell(j),
+                                   j.GetCreatedBy(),
+                                   j.GetJobType().value_or(""),
+                                   j.GetJobStatus(),
+                                   RunningTime(j, now),
                                    modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
-                                   LastMessage(*j)};
+                                   LastMessage(j)};
       table_.Append(cells);
     }
     table_.Render();
@@ -146,24 +144,23 @@ std::unique_ptr<Command> JobCancelCommand() {
 }
 
 Status ExecuteJobListCommand(Command&, const Args&) {
-  // Every page allocates and frees blocks of megabytes (the answer, its tree, the jobs).
-  // Kept in the heap instead of being mapped and unmapped each time, the next page reuses
-  // the same memory: no page faults per page, and the footprint stays that of one page.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   JobTable table;
   auto count = jobService->GetJobCount();
   if (!count) return Fail(count.error());
   if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
   std::vector<Owned<job::Job>> all;
   for (int64_t page = 0;; ++page) {
+    if (!jsonOutput) {
+      auto rows = jobService->GetPageSummaries(page);
+      if (!rows) return Fail(rows.error());
+      if (rows->empty()) break;
+      table.Print(*rows);
+      continue;
+    }
     auto jobs = jobService->GetPage(page);
     if (!jobs) return Fail(jobs.error());
     if (jobs->empty()) break;
-    if (jsonOutput)
-      std::move(jobs->begin(), jobs->end(), std::back_inserter(all));
-    else
-      table.Print(*jobs);
+    std::move(jobs->begin(), jobs->end(), std::back_inserter(all));
   }
   if (!jsonOutput) return Ok();
   if (all.empty()) {

@@ -365,8 +365,8 @@ Result<json::RawJson> DeployableModelMember(const json::RawJson& deploymentRaw) 
   const json::Node& root = (*doc)->root();
   if (root.IsNull()) return json::RawJson::FromCompact("null");
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
-  const json::Node* member = root.Find("deployableModel");
-  return json::RawJson::FromCompact(member == nullptr ? std::string("null") : member->Compact());
+  auto member = root.Find("deployableModel");
+  return json::RawJson::FromCompact(!member ? std::string("null") : member->Compact());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/strings.h"
+#include "json/reader.h"
 #include "sdk/clients/oauth2.h"
 
 namespace tess::clients {
@@ -254,6 +255,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 // copied while it arrives nor when the reader takes it over. A compressed answer's length
 // says little about its size; it then grows as it arrives.
 constexpr size_t kReaderPadding = 64;
+// From this size on, the input of the last freed document is reused (pages of a listing).
+constexpr uint64_t kReuseFrom = 256 << 10;
 void ReserveForDeclaredLength(Transfer& st) {
   if (st.resp.Header("Content-Encoding")) return;
   auto declared = st.resp.Header("Content-Length");
@@ -261,6 +264,7 @@ void ReserveForDeclaredLength(Transfer& st) {
   uint64_t n = 0;
   auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
   if (ec != std::errc() || p != declared->data() + declared->size()) return;
+  if (n >= kReuseFrom) st.resp.body = json::SpareBuffer();
   st.resp.body.reserve(static_cast<size_t>(std::min<uint64_t>(n, st.max_body)) + kReaderPadding);
 }
 

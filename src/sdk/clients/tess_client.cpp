@@ -58,9 +58,9 @@ Request BuildRequest(std::string_view verb, std::string url, const Body& body, c
 
 // The "status" member of a health answer: null when missing. The answer must be a JSON
 // object (or null, which has no members).
-Result<const json::Node*> HealthStatus(const json::Document& doc) {
+Result<std::optional<json::Node>> HealthStatus(const json::Document& doc) {
   const json::Node& root = doc.root();
-  if (root.IsNull()) return nullptr;
+  if (root.IsNull()) return std::nullopt;
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]interface {}"));
   return root.Find("status");
 }
@@ -152,7 +152,7 @@ bool TessClient::IsSecured() {
 struct TessClient::Health {
   Response resp;
   std::unique_ptr<json::Document> doc;
-  const json::Node* status = nullptr;  // null when missing
+  std::optional<json::Node> status;  // absent when missing
 };
 
 Result<TessClient::Health> TessClient::GetHealth(std::optional<Headers> headers) {
@@ -161,7 +161,7 @@ Result<TessClient::Health> TessClient::GetHealth(std::optional<Headers> headers)
   auto resp = SendWithDumps(req);
   if (!resp) return Fail(resp.error());
   if (resp->body_error) return Fail(*resp->body_error);
-  Health h{std::move(*resp), nullptr, nullptr};
+  Health h{std::move(*resp), nullptr, std::nullopt};
   if (h.resp.status != 200) return h;
   auto doc = json::Document::Parse(h.resp.body);
   if (!doc) return Fail(doc.error());
@@ -178,8 +178,8 @@ Status TessClient::VerifyHost() {
   const Response* resp = &health->resp;
   switch (resp->status) {
     case 200: {
-      const json::Node* s = health->status;
-      if (s == nullptr || !s->IsString()) return Fail("Invalid URL provided. Please Check the Host URL");
+      const auto& s = health->status;
+      if (!s || !s->IsString()) return Fail("Invalid URL provided. Please Check the Host URL");
       if (s->Str() != "UP") return Fail("Tessaro Center is down. Try again in few moments");
       return Ok();
     }
@@ -198,8 +198,8 @@ Status TessClient::CheckModelManage() {
   if (!health) return Fail(health.error());
   switch (health->resp.status) {
     case 200: {
-      const json::Node* s = health->status;
-      if (s == nullptr || s->IsNull()) return Fail("Unable to connect to Modelmanage:\nCheck the Host URL Provided");
+      const auto& s = health->status;
+      if (!s || s->IsNull()) return Fail("Unable to connect to Modelmanage:\nCheck the Host URL Provided");
       // A status that is not the text "UP" (another word, or not text at all) is down.
       if (!s->IsString() || s->Str() != "UP") return Fail("Modelmanage is down");
       return Ok();

@@ -83,8 +83,8 @@ Result<std::string> GetEngineStatus(clients::TessClient& client) {
   if (!doc) return Fail(doc.error());
   const json::Node& root = (*doc)->root();
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "object"));
-  const json::Node* state = root.Find("state");
-  if (state == nullptr || !state->IsString()) return Fail("runtime status answer has no text member \"state\"");
+  auto state = root.Find("state");
+  if (!state || !state->IsString()) return Fail("runtime status answer has no text member \"state\"");
   return std::string(state->Str());
 }
 

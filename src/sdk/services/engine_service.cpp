@@ -33,7 +33,7 @@ Result<engines::EngineArray> Service::GetEnginesByTag(std::string_view tag) {
     if (!answer) return Fail(answer.error());
     auto list = EmbeddedList(*answer, "engines");
     if (!list) return Fail(list.error());
-    if (*list == nullptr || (*list)->Size() == 0) break;
+    if (!*list || (*list)->Size() == 0) break;
     for (const json::Node& e : (*list)->Elements()) {
       auto engine = engines::UnmarshalEngine(e);
       if (!engine) return Fail(AnswerError("engines", engine.error()));

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the platform's list answers: an object whose "_embedded" object holds the records
 // under the resource's name. Links and page information are ignored.
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +11,9 @@
 
 namespace tess::services {
 
-// The array node under _embedded.<key>, or nullptr when the answer has no body, no
+// The array node under _embedded.<key>, or nothing when the answer has no body, no
 // "_embedded" or no such key (an empty list).
-Result<const json::Node*> EmbeddedList(const clients::JsonAnswer& answer, std::string_view key);
+Result<std::optional<json::Node>> EmbeddedList(const clients::JsonAnswer& answer, std::string_view key);
 
 // "Unable to read <what> from the answer:" and the decoding error: an answer that is not
 // the expected JSON names what was being read.
@@ -24,7 +25,7 @@ Result<std::vector<T>> ReadList(const clients::JsonAnswer& answer, std::string_v
   auto list = EmbeddedList(answer, key);
   if (!list) return Fail(list.error());
   std::vector<T> out;
-  if (*list == nullptr) return out;
+  if (!*list) return out;
   if (auto s = json::Read(**list, out); !s) return Fail(AnswerError(key, s.error()));
   return out;
 }

@@ -22,10 +22,12 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
 // Two members whose names differ at most in letter case: decoding them in document order
 // and in the sorted order of a re-written map could then fill a field differently.
 bool HasFoldedDuplicates(const json::Node& element) {
-  auto members = element.Members();
-  for (size_t i = 0; i < members.size(); ++i)
-    for (size_t j = i + 1; j < members.size(); ++j)
-      if (EqualFoldAscii(members[i].key, members[j].key)) return true;
+  std::vector<std::string_view> keys;
+  keys.reserve(element.Size());
+  for (const auto& m : element.Members()) keys.push_back(m.key);
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t j = i + 1; j < keys.size(); ++j)
+      if (keys[i].size() == keys[j].size() && EqualFoldAscii(keys[i], keys[j])) return true;
   return false;
 }
 
@@ -58,10 +60,54 @@ std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
 // member-wise decoding), goes through JSONRawToJob itself.
 Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
   if (!element.IsObject() || HasFoldedDuplicates(element)) return job::JSONRawToJob(SplitMembers(element));
-  const json::Node* type = element.Find("jobType");
-  std::unique_ptr<job::Job> j = NewJobOfKind(type != nullptr && type->IsString() ? type->Str() : std::string_view());
+  auto type = element.Find("jobType");
+  std::unique_ptr<job::Job> j = NewJobOfKind(type && type->IsString() ? type->Str() : std::string_view());
   if (!j || !j->DecodeJson(element)) return job::JSONRawToJob(SplitMembers(element));
   return Owned<job::Job>(std::move(j));
+}
+
+// The common part of a job for a listing, without reading what only its kind holds (its
+// snapshot, assets and engine): the element's "jobType" must still name a known kind. What
+// does not take that path is converted whole, so that its result and its errors are those
+// of GetPage.
+Result<job::BaseJob> ElementToCommon(const json::Node& element) {
+  if (element.IsObject() && !HasFoldedDuplicates(element)) {
+    auto type = element.Find("jobType");
+    job::BaseJob common;
+    if (type && type->IsString() && NewJobOfKind(type->Str()) && common.DecodeJson(element)) return common;
+  }
+  auto j = ElementToJob(element);
+  if (!j) return Fail(j.error());
+  const auto* common = j->As<job::BaseJob>();
+  return common ? *common : job::BaseJob();
+}
+
+// One page of jobs, each element handed to `each` in the page's order.
+template <class T, class Convert>
+Result<std::vector<T>> ReadPage(clients::Client& client, int64_t page, Convert each) {
+  if (auto st = HealthCheck(client, "Unable to get jobs:"); !st) return Fail(st.error());
+  PathBuilder path(kJobs);
+  path.Fixed("size", "1000").Query("page", page).Fixed("sort", "CreatedDate.desc");
+  auto answer = client.GetJSON(path.str());
+  if (!answer) return Fail(answer.error());
+  std::vector<T> out;
+  if (!*answer) return out;
+  const json::Node& root = (*answer)->root();
+  if (root.IsNull()) return out;
+  if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
+  // Past the envelope the platform's answer is read leniently: an "_embedded" or "jobs"
+  // of the wrong shape is an empty page, an element that is not an object an empty one.
+  auto embedded = root.Find("_embedded");
+  if (!embedded || !embedded->IsObject()) return out;
+  auto list = embedded->Find("jobs");
+  if (!list || !list->IsArray()) return out;
+  out.reserve(list->Size());
+  for (const json::Node& element : list->Elements()) {
+    auto j = each(element);
+    if (!j) return Fail(j.error());
+    out.push_back(std::move(*j));
+  }
+  return out;
 }
 
 Result<Owned<job::Job>> ReadJob(const clients::JsonAnswer& answer) {
@@ -72,29 +118,11 @@ Result<Owned<job::Job>> ReadJob(const clients::JsonAnswer& answer) {
 }  // namespace
 
 Result<std::vector<Owned<job::Job>>> Service::GetPage(int64_t page) {
-  if (auto st = HealthCheck(*client_, "Unable to get jobs:"); !st) return Fail(st.error());
-  PathBuilder path(kJobs);
-  path.Fixed("size", "1000").Query("page", page).Fixed("sort", "CreatedDate.desc");
-  auto answer = client_->GetJSON(path.str());
-  if (!answer) return Fail(answer.error());
-  std::vector<Owned<job::Job>> jobs;
-  if (!*answer) return jobs;
-  const json::Node& root = (*answer)->root();
-  if (root.IsNull()) return jobs;
-  if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
-  // Past the envelope the platform's answer is read leniently: an "_embedded" or "jobs"
-  // of the wrong shape is an empty page, an element that is not an object an empty one.
-  const json::Node* embedded = root.Find("_embedded");
-  if (embedded == nullptr || !embedded->IsObject()) return jobs;
-  const json::Node* list = embedded->Find("jobs");
-  if (list == nullptr || !list->IsArray()) return jobs;
-  jobs.reserve(list->Size());
-  for (const json::Node& element : list->Elements()) {
-    auto j = ElementToJob(element);
-    if (!j) return Fail(j.error());
-    jobs.push_back(std::move(*j));
-  }
-  return jobs;
+  return ReadPage<Owned<job::Job>>(*client_, page, ElementToJob);
+}
+
+Result<std::vector<job::BaseJob>> Service::GetPageSummaries(int64_t page) {
+  return ReadPage<job::BaseJob>(*client_, page, ElementToCommon);
 }
 
 Result<Owned<job::Job>> Service::GetJobByID(const Uuid& id) {

@@ -73,7 +73,7 @@ Result<std::vector<models::StoredModel>> Service::GetStoredModelByName(std::stri
   auto list = EmbeddedList(*answer, "storedModels");
   if (!list) return Fail(list.error());
   std::vector<models::StoredModel> out;
-  if (*list == nullptr) return out;
+  if (!*list) return out;
   if ((*list)->Size() == 0) return Fail("No models found with name: " + std::string(name));
   if (auto st = json::Read(**list, out); !st) return Fail(AnswerError("storedModels", st.error()));
   return out;
@@ -109,7 +109,7 @@ Result<size_t> Service::VisitStoredModelsPage(int64_t page,
   if (!answer) return Fail(answer.error());
   auto list = EmbeddedList(*answer, "storedModels");
   if (!list) return Fail(list.error());
-  if (*list == nullptr) return size_t{0};
+  if (!*list) return size_t{0};
   for (const json::Node& e : (*list)->Elements()) {
     models::StoredModel model;
     if (auto st = json::Read(e, model); !st) return Fail(AnswerError("storedModels", st.error()));

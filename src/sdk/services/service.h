@@ -100,6 +100,9 @@ class Service {
   // Newest first; page numbers start at 0 and an empty page ends the listing. A malformed
   // "_embedded" gives an empty page; one job of an unknown type fails the whole page.
   Result<std::vector<Owned<job::Job>>> GetPage(int64_t page);
+  // The same page for a listing: each job's common part only (no snapshot, assets or
+  // engine are read), its kind still checked.
+  Result<std::vector<job::BaseJob>> GetPageSummaries(int64_t page);
   Result<Owned<job::Job>> GetJobByID(const Uuid& id);
   // A job that cannot be encoded ends the process.
   Result<Owned<job::Job>> Add(const job::Job& j);

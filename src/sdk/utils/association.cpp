@@ -11,14 +11,14 @@
 namespace tess::sdkutils {
 namespace {
 
-using Entry = std::pair<std::string_view, const json::Node*>;
+using Entry = std::pair<std::string_view, json::Node>;
 
 // The members of an object as a map would hold them: the last of repeated keys wins, keys
 // in byte order.
 std::vector<Entry> SortedMembers(const json::Node& obj) {
   std::vector<Entry> out;
   out.reserve(obj.Size());
-  for (const auto& m : obj.Members()) out.emplace_back(m.key, &m.value);
+  for (const auto& m : obj.Members()) out.emplace_back(m.key, m.value);
   std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   // Keep the last of each run of equal keys.
   std::vector<Entry> unique;
@@ -38,7 +38,7 @@ void WriteEntries(json::Writer& w, const std::vector<Entry>& entries, std::strin
   w.BeginObject();
   for (const auto& [key, value] : entries) {
     w.Key(key);
-    WriteNode(w, *value, scratch);
+    WriteNode(w, value, scratch);
   }
   w.EndObject();
 }
@@ -51,12 +51,12 @@ Status WriteInlineElement(json::Writer& w, const json::Node& e, std::string& scr
   }
   if (!e.IsObject()) return Fail(json::TypeMismatch(e, "object"));
   std::vector<Entry> entries = SortedMembers(e);
-  const json::Node* inline_model = e.Find("inlineAssociatedModel");
+  auto inline_model = e.Find("inlineAssociatedModel");
   if (inline_model && !inline_model->IsNull()) {
     std::erase_if(entries, [](const Entry& m) {
       return m.first == "_links" || m.first == "inlineAssociatedModel" || m.first == "associatedModel";
     });
-    Entry added{"associatedModel", inline_model};
+    Entry added{"associatedModel", *inline_model};
     entries.insert(std::lower_bound(entries.begin(), entries.end(), added,
                                     [](const Entry& a, const Entry& b) { return a.first < b.first; }),
                    added);
@@ -82,7 +82,7 @@ struct PlainAssociation {
         !s)
       return s;
     if (!n.IsObject()) return Ok();
-    if (const json::Node* inl = n.Find("inlineAssociatedModel"); inl && !inl->IsNull()) {
+    if (auto inl = n.Find("inlineAssociatedModel"); inl && !inl->IsNull()) {
       auto raw = InlineAssociatedModelToRaw(*inl);
       if (!raw) return Fail(raw.error());
       associated = std::move(*raw);
@@ -109,13 +109,13 @@ Result<json::RawJson> InlineAssociatedModelToRaw(const json::Node& inline_model)
   w.BeginObject();
   for (const auto& [key, value] : SortedMembers(inline_model)) {
     w.Key(key);
-    if (key != "associatedModels" || value->IsNull()) {
-      WriteNode(w, *value, scratch);
+    if (key != "associatedModels" || value.IsNull()) {
+      WriteNode(w, value, scratch);
       continue;
     }
-    if (!value->IsArray()) return Fail(json::TypeMismatch(*value, "[]map[string]json.RawMessage"));
+    if (!value.IsArray()) return Fail(json::TypeMismatch(value, "[]map[string]json.RawMessage"));
     w.BeginArray();
-    for (const json::Node& e : value->Elements())
+    for (const json::Node& e : value.Elements())
       if (auto s = WriteInlineElement(w, e, scratch); !s) return Fail(s.error());
     w.EndArray();
   }
@@ -126,7 +126,7 @@ Result<json::RawJson> InlineAssociatedModelToRaw(const json::Node& inline_model)
 
 Result<std::string> RemoveInlineAssociations(const json::Node& root, std::string_view raw) {
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
-  const json::Node* associations = root.Find("associatedModels");
+  auto associations = root.Find("associatedModels");
   if (!associations || associations->IsNull()) return std::string(raw);
 
   std::vector<PlainAssociation> list;
@@ -140,7 +140,7 @@ Result<std::string> RemoveInlineAssociations(const json::Node& root, std::string
     if (key == "associatedModels")
       json::WriteValue(w, list);
     else
-      WriteNode(w, *value, scratch);
+      WriteNode(w, value, scratch);
   }
   w.EndObject();
   if (w.error()) return Fail(*w.error());

@@ -15,15 +15,18 @@ if [[ ! -x "$bench" ]]; then
 fi
 
 # CSV columns: name,iterations,real_time,cpu_time,time_unit,... then the user counters.
+# Best of five repetitions for each, the figure and its reference alike: on a shared
+# machine one run moves the ratio by a tenth or more, and noise only ever adds time.
 times=$("$bench" --benchmark_filter='^BM_(DecodeStoredModelPage|SimdjsonValidatePage|SimdjsonValidatePageFreshParser)/' \
-  --benchmark_format=csv 2>/dev/null | grep '^"BM_')
+  --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null | grep '^"BM_' | grep -v '_\(mean\|median\|stddev\|cv\)"')
 memory=$("$bench" --benchmark_filter='^BM_DecodeStoredModelPagePeakMemory' \
   --benchmark_format=csv 2>/dev/null | grep '^"BM_')
 
 awk -F, -v memory="$memory" '
-  /DecodeStoredModelPage/ { decode = $4 }
-  /SimdjsonValidatePage\// { simd = $4 }
-  /SimdjsonValidatePageFreshParser/ { fresh = $4 }
+  function least(old, v) { return (old == "" || v + 0 < old + 0) ? v : old }
+  /DecodeStoredModelPage/ { decode = least(decode, $4) }
+  /SimdjsonValidatePage\// { simd = least(simd, $4) }
+  /SimdjsonValidatePageFreshParser/ { fresh = least(fresh, $4) }
   END {
     n = split(memory, m, ",")
     # The last three columns are the counters in name order: page_MiB, peak_growth_MiB, peak_over_page.

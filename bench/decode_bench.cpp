@@ -23,10 +23,11 @@ const std::string& Page() {
 }
 
 // The answer body as the HTTP client hands it over: owned, with room for the parser's
-// padding, so that parsing needs no copy.
+// padding, so that parsing needs no copy, and read into the buffer the last freed document
+// left (a listing reads page after page into the same memory).
 std::string Body(const std::string& page) {
-  std::string body;
-  body.reserve(page.size() + 64);
+  std::string body = tess::json::SpareBuffer();
+  body.reserve(page.size() + page.size() / 8 + 64);
   body = page;
   return body;
 }

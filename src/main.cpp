@@ -1,6 +1,4 @@
 // tess: the command-line client of Tessaro Center.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,11 +31,6 @@ namespace {
 
 int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
-  // Listings allocate and free blocks of megabytes per page (the answer, its records). Kept
-  // in the heap instead of being mapped and unmapped each time, the next page reuses memory
-  // that is already touched, and the footprint stays that of one page.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   try {
     std::ios::sync_with_stdio(false);
 

@@ -264,8 +264,14 @@ void ReserveForDeclaredLength(Transfer& st) {
   uint64_t n = 0;
   auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
   if (ec != std::errc() || p != declared->data() + declared->size()) return;
-  if (n >= kReuseFrom) st.resp.body = json::SpareBuffer();
-  st.resp.body.reserve(static_cast<size_t>(std::min<uint64_t>(n, st.max_body)) + kReaderPadding);
+  n = std::min<uint64_t>(n, st.max_body);
+  if (n >= kReuseFrom) {
+    // Pages of a listing differ a little in size: an eighth more address space (untouched
+    // until used) lets the next page fit in the same buffer.
+    st.resp.body = json::SpareBuffer();
+    n += n / 8;
+  }
+  st.resp.body.reserve(static_cast<size_t>(n) + kReaderPadding);
 }
 
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.

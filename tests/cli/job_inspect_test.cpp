@@ -129,6 +129,25 @@ TEST_F(JobCli, LsEdgeAnswers) {
   }
 }
 
+// The table reads what it shows of each job; the JSON form reads every job whole, so only
+// it fails on a malformed snapshot.
+TEST_F(JobCli, LsTableReadsOnlyWhatItShows) {
+  Healthy();
+  const std::string job = JobJson(Id(1), "ERROR", R"(,"jobMessages":["queued","failed"],"model":7)");
+  Count(1);
+  Pages({{job}});
+  RunResult table = Run({"job", "ls"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find(Id(1) + "   alice   MODEL_BATCH_JOB   ERROR"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("failed"), std::string::npos) << table.out;
+
+  Count(1);
+  server_.Once("GET", JobPage(0), Reply::Json(TestServer::HalList("jobs", {job})));
+  RunResult json = Run({"job", "ls", "--ojson"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.err.find("model"), std::string::npos) << json.err;
+}
+
 TEST_F(JobCli, LsJsonAndNameCaseRules) {
   Healthy();
   Count(3);

@@ -18,6 +18,30 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
   return Ok();
 }
 
+// What a listing shows of a stored model: its ID, its metadata and its source-code assets
+// (the primary source is one of them), each read as the whole record reads it. Embedded
+// files, schemas and the rest are not decoded: they are most of a page's bytes.
+Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
+  if (auto s = json::DecodeObject(e, {json::Field("id", m.ID), json::Field("modelMetaData", m.ModelMetaData)},
+                                  "StoredModel");
+      !s)
+    return s;
+  auto list = e.Find("modelAssets");
+  if (!list || list->IsNull()) return Ok();
+  if (!list->IsArray()) return Fail(json::TypeMismatch(*list, std::string(asset::Asset::kJsonName) + "Array"));
+  asset::AssetArray sources;
+  for (const json::Node& a : list->Elements()) {
+    asset::BaseAsset common;
+    if (auto s = common.DecodeJson(a); !s) return s;
+    if (common.AssetType != asset::kSourceCodeAssetType) continue;
+    auto source = asset::UnmarshalAsset(a);
+    if (!source) return Fail(source.error());
+    sources.push_back(std::move(*source));
+  }
+  m.ModelAssets = std::move(sources);
+  return Ok();
+}
+
 // Health check, GET, then the list under _embedded.<key>.
 template <class T>
 Result<std::vector<T>> GetList(clients::Client& c, std::string_view message, const PathBuilder& path,
@@ -112,7 +136,7 @@ Result<size_t> Service::VisitStoredModelsPage(int64_t page,
   if (!*list) return size_t{0};
   for (const json::Node& e : (*list)->Elements()) {
     models::StoredModel model;
-    if (auto st = json::Read(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
+    if (auto st = ReadListedModel(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
     visit(model);
   }
   return (*list)->Size();

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/prefault.h"
+
 namespace tess::json {
 namespace {
 
@@ -382,6 +384,7 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
     const size_t want = std::max<size_t>(count, index.aux_capacity + index.aux_capacity / 2);
     index.aux.reset(new uint32_t[want]);  // uninitialised: only the tokens' words are touched
     index.aux_capacity = want;
+    PrefaultForWriting(index.aux.get(), count * sizeof(uint32_t));
   }
   const char* backslash = static_cast<const char*>(std::memchr(impl.text.data(), '\\', size));
   const bool has_backslash = backslash != nullptr;

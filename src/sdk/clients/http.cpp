@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/prefault.h"
 #include "common/strings.h"
 #include "json/reader.h"
 #include "sdk/clients/oauth2.h"
@@ -265,6 +266,7 @@ void ReserveForDeclaredLength(Transfer& st) {
   auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
   if (ec != std::errc() || p != declared->data() + declared->size()) return;
   n = std::min<uint64_t>(n, st.max_body);
+  const uint64_t declared_n = n;
   if (n >= kReuseFrom) {
     // Pages of a listing differ a little in size: an eighth more address space (untouched
     // until used) lets the next page fit in the same buffer.
@@ -272,6 +274,7 @@ void ReserveForDeclaredLength(Transfer& st) {
     n += n / 8;
   }
   st.resp.body.reserve(static_cast<size_t>(n) + kReaderPadding);
+  if (declared_n >= kReuseFrom) PrefaultForWriting(st.resp.body.data(), static_cast<size_t>(declared_n));
 }
 
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.

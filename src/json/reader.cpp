@@ -302,40 +302,38 @@ class Builder {
     return Ok();
   }
 
-  Status Object(int depth) {
+  // An object's or array's children up to `close`, each read by `child`; records both ends.
+  template <class Child>
+  Status Container(int depth, char close, Child child) {
     if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
     const uint32_t open = next_++;
-    uint32_t members = 0;
-    if (!AtEnd() && Peek() == '}') return Close(open, 0);
+    uint32_t children = 0;
+    if (!AtEnd() && Peek() == close) return Close(open, 0);
     for (bool more = true; more;) {
-      if (AtEnd()) return Fail(kEnd);
-      if (Peek() != '"') return Fail("invalid JSON: expected a string key");
-      if (auto s = String(); !s) return s;
-      if (AtEnd()) return Fail(kEnd);
-      if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
-      ++next_;
-      if (auto s = Value(depth + 1); !s) return s;
-      ++members;
-      auto sep = Separator('}');
+      if (auto s = child(); !s) return s;
+      ++children;
+      auto sep = Separator(close);
       if (!sep) return Fail(sep.error());
       more = *sep;
     }
-    return Close(open, members);
+    return Close(open, children);
   }
 
+  Status Member(int depth) {
+    if (AtEnd()) return Fail(kEnd);
+    if (Peek() != '"') return Fail("invalid JSON: expected a string key");
+    if (auto s = String(); !s) return s;
+    if (AtEnd()) return Fail(kEnd);
+    if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
+    ++next_;
+    return Value(depth + 1);
+  }
+
+  Status Object(int depth) {
+    return Container(depth, '}', [&] { return Member(depth); });
+  }
   Status Array(int depth) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-    const uint32_t open = next_++;
-    uint32_t elements = 0;
-    if (!AtEnd() && Peek() == ']') return Close(open, 0);
-    for (bool more = true; more;) {
-      if (auto s = Value(depth + 1); !s) return s;
-      ++elements;
-      auto sep = Separator(']');
-      if (!sep) return Fail(sep.error());
-      more = *sep;
-    }
-    return Close(open, elements);
+    return Container(depth, ']', [&] { return Value(depth + 1); });
   }
 
   Document::Impl& impl_;
@@ -423,8 +421,7 @@ size_t Node::Size() const { return IsArray() || IsObject() ? tape_->aux[tape_->a
 
 Node::ElementRange Node::Elements() const {
   if (!IsArray()) return {};
-  const uint32_t n = tape_->aux[tape_->aux[pos_]];
-  return n == 0 ? ElementRange() : ElementRange(Node(tape_, pos_ + 1), n);
+  return ElementRange(tape_, pos_ + 1, tape_->aux[tape_->aux[pos_]]);
 }
 
 Node::MemberRange Node::Members() const {
@@ -432,22 +429,16 @@ Node::MemberRange Node::Members() const {
   return MemberRange(tape_, pos_ + 1, tape_->aux[tape_->aux[pos_]]);
 }
 
-void Node::MemberRange::iterator::Load(uint32_t key_pos) {
+void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
   // A key is a string followed by ':', so its text ends where blanks before the ':' end.
-  const char* text = tape_->text;
-  const uint32_t begin = tape_->index[key_pos];
-  uint32_t end = tape_->index[key_pos + 1];
+  const char* text = tape->text;
+  const uint32_t begin = tape->index[key_pos];
+  uint32_t end = tape->index[key_pos + 1];
   while (IsBlank(text[end - 1])) --end;
-  m_.raw_key = std::string_view(text + begin, end - begin);
-  uint32_t e = tape_->has_escapes ? tape_->aux[key_pos] : 0;
-  m_.key = e != 0 ? tape_->escaped[e - 1] : m_.raw_key.substr(1, m_.raw_key.size() - 2);
-  m_.value = Node(tape_, key_pos + 2);
-}
-
-Node Node::ElementRange::operator[](size_t i) const {
-  auto it = begin();
-  for (; i > 0; --i) ++it;
-  return *it;
+  out.raw_key = std::string_view(text + begin, end - begin);
+  const uint32_t e = tape->has_escapes ? tape->aux[key_pos] : 0;
+  out.key = e != 0 ? tape->escaped[e - 1] : out.raw_key.substr(1, out.raw_key.size() - 2);
+  out.value = Node(tape, key_pos + 2);
 }
 
 std::optional<Node> Node::Find(std::string_view key) const {

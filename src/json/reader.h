@@ -41,8 +41,10 @@ struct Tape {
 class Node {
  public:
   struct Member;
-  class ElementRange;
-  class MemberRange;
+  template <class T>
+  class ChildRange;
+  using ElementRange = ChildRange<Node>;
+  using MemberRange = ChildRange<Member>;
 
   Node() = default;
 
@@ -80,6 +82,11 @@ class Node {
   // The token after this value (past a container's closing bracket).
   uint32_t After() const { return IsArray() || IsObject() ? tape_->aux[pos_] + 1 : pos_ + 1; }
   std::string_view StringAt(uint32_t pos) const;
+  // The child that starts at token `pos`, and the one after a child.
+  static void Load(const detail::Tape* tape, uint32_t pos, Node& out) { out = Node(tape, pos); }
+  static void Load(const detail::Tape* tape, uint32_t key_pos, Member& out);
+  static void LoadNext(Node& n) { Load(n.tape_, n.After() + 1, n); }
+  static void LoadNext(Member& m);
 
   const detail::Tape* tape_ = nullptr;
   uint32_t pos_ = 0;
@@ -92,19 +99,23 @@ struct Node::Member {
   Node value;
 };
 
-// Children are read in place; each step jumps over the previous child and its separator.
-class Node::ElementRange {
+inline void Node::LoadNext(Member& m) { Load(m.value.tape_, m.value.After() + 1, m); }
+
+// The elements (T = Node) or members (T = Member) of a container, read in place: each step
+// jumps over the previous child and its separator.
+template <class T>
+class Node::ChildRange {
  public:
   class iterator {
    public:
-    using value_type = Node;
+    using value_type = T;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    iterator(Node n, uint32_t left) : node_(n), left_(left) {}
-    const Node& operator*() const { return node_; }
-    const Node* operator->() const { return &node_; }
+    iterator(const detail::Tape* tape, uint32_t first, uint32_t left) : left_(left) { Node::Load(tape, first, child_); }
+    const T& operator*() const { return child_; }
+    const T* operator->() const { return &child_; }
     iterator& operator++() {
-      if (--left_ != 0) node_ = Node(node_.tape_, node_.After() + 1);
+      if (--left_ != 0) Node::LoadNext(child_);
       return *this;
     }
     iterator operator++(int) {
@@ -115,65 +126,27 @@ class Node::ElementRange {
     bool operator==(const iterator& o) const { return left_ == o.left_; }
 
    private:
-    Node node_;
+    T child_{};
     uint32_t left_ = 0;
   };
 
-  ElementRange() = default;
-  iterator begin() const { return count_ == 0 ? end() : iterator(first_, count_); }
+  ChildRange() = default;
+  iterator begin() const { return count_ == 0 ? end() : iterator(tape_, first_, count_); }
   iterator end() const { return iterator(); }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // The i-th element, walking from the first.
-  Node operator[](size_t i) const;
+  // The i-th child, walking from the first.
+  T operator[](size_t i) const {
+    auto it = begin();
+    for (; i > 0; --i) ++it;
+    return *it;
+  }
 
  private:
   friend class Node;
-  ElementRange(Node first, uint32_t count) : first_(first), count_(count) {}
-  Node first_;
-  uint32_t count_ = 0;
-};
-
-class Node::MemberRange {
- public:
-  class iterator {
-   public:
-    using value_type = Member;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const detail::Tape* tape, uint32_t key_pos, uint32_t left) : tape_(tape), left_(left) { Load(key_pos); }
-    const Member& operator*() const { return m_; }
-    const Member* operator->() const { return &m_; }
-    iterator& operator++() {
-      if (--left_ != 0) Load(m_.value.After() + 1);
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return left_ == o.left_; }
-
-   private:
-    void Load(uint32_t key_pos);
-    const detail::Tape* tape_ = nullptr;
-    Member m_;
-    uint32_t left_ = 0;
-  };
-
-  MemberRange() = default;
-  iterator begin() const { return count_ == 0 ? end() : iterator(tape_, first_key_, count_); }
-  iterator end() const { return iterator(); }
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-
- private:
-  friend class Node;
-  MemberRange(const detail::Tape* tape, uint32_t first_key, uint32_t count)
-      : tape_(tape), first_key_(first_key), count_(count) {}
+  ChildRange(const detail::Tape* tape, uint32_t first, uint32_t count) : tape_(tape), first_(first), count_(count) {}
   const detail::Tape* tape_ = nullptr;
-  uint32_t first_key_ = 0;
+  uint32_t first_ = 0;
   uint32_t count_ = 0;
 };
 

@@ -9,10 +9,28 @@ std::string FormatTwelveHourDate(const Timestamp& t) {
   Timestamp::Fields f = t.InLocalZone();
   int hour = f.hour % 12;
   if (hour == 0) hour = 12;
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld %02d:%02d%s", f.month, f.day,
-                        static_cast<long long>(f.year), hour, f.minute, f.hour < 12 ? "AM" : "PM");
-  return std::string(buf, static_cast<size_t>(n));
+  const char* half = f.hour < 12 ? "AM" : "PM";
+  if (f.year < 0 || f.year > 9999) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld %02d:%02d%s", f.month, f.day,
+                          static_cast<long long>(f.year), hour, f.minute, half);
+    return std::string(buf, static_cast<size_t>(n));
+  }
+  // Listings print one per row: digits by hand, without the format parser.
+  const auto year = static_cast<int>(f.year);
+  char buf[] = "MM/DD/YYYY hh:mmAM";
+  auto two = [&](int at, int v) {
+    buf[at] = static_cast<char>('0' + v / 10 % 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, f.month);
+  two(3, f.day);
+  two(6, year / 100);
+  two(8, year % 100);
+  two(11, hour);
+  two(14, f.minute);
+  buf[16] = half[0];
+  return std::string(buf, sizeof buf - 1);
 }
 
 std::string FormatZonedDate(const Timestamp& t) {

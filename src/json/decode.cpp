@@ -163,8 +163,17 @@ Status DecodeMembers(const Node& n, std::span<const Field> fields) {
     return nullptr;
   };
   for (const auto& m : n.Members()) {
-    const Field* match = find(m.key, [](std::string_view a, std::string_view b) { return a == b; });
-    if (!match) match = find(m.key, EqualFoldAscii);
+    const Field* match = nullptr;
+    bool same_length = false;  // ASCII folding keeps lengths: without one, no folded match
+    for (const Field& f : fields) {
+      if (f.key().size() != m.key.size() || !readable(f)) continue;
+      same_length = true;
+      if (f.key() == m.key) {
+        match = &f;
+        break;
+      }
+    }
+    if (!match && same_length) match = find(m.key, EqualFoldAscii);
     if (!match) continue;
     if (auto s = match->ReadFrom(m.value); !s) return Fail(NameMember(s.error(), m.key));
     if (!m.value.IsNull()) match->MarkSet();

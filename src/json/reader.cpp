@@ -205,6 +205,8 @@ struct Document::Impl {
 //   '}' or ']': how many members or elements the container has;
 //   '"': 0, or the number of the string's unescaped text in `escaped` (only when the input
 //        has a backslash at all; otherwise every string is used in place).
+// One loop with an explicit stack of open containers: a token costs a few compares, which
+// matters on pages of millions of tokens.
 class Builder {
  public:
   Builder(Document::Impl& impl, uint32_t* aux, const char* backslash)
@@ -217,123 +219,131 @@ class Builder {
         backslash_(backslash) {}
 
   Status Root() {
-    if (auto s = Value(1); !s) return s;
-    if (next_ != count_) return Fail("invalid JSON: invalid character after top-level value");
-    return Ok();
+    struct Open {
+      uint32_t pos;
+      uint32_t children;
+    };
+    Open open[kMaxDepth];
+    int depth = 0;
+    const char* text = text_.data();
+    const uint32_t* index = index_;
+    const uint32_t n = count_;
+    uint32_t i = 0;
+    char c = 0;
+
+  value:
+    if (i >= n) return Fail(kEnd);
+    c = text[index[i]];
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDepth) return Fail("invalid JSON: exceeded max depth");
+      open[depth++] = Open{i, 0};
+      ++i;
+      if (i < n && text[index[i]] == (c == '{' ? '}' : ']')) goto close;
+      if (c == '{') goto key;
+      goto value;
+    }
+    if (c == '"') {
+      if (!Plain(i))
+        if (auto s = String(i); !s) return s;
+    } else if (auto s = Scalar(i, c); !s) {
+      return s;
+    }
+    ++i;
+    goto after;
+
+  key:
+    if (i >= n) return Fail(kEnd);
+    if (text[index[i]] != '"') return Fail("invalid JSON: expected a string key");
+    if (!Plain(i))
+      if (auto s = String(i); !s) return s;
+    ++i;
+    if (i >= n) return Fail(kEnd);
+    if (text[index[i]] != ':') return Fail("invalid JSON: expected ':' after a key");
+    ++i;
+    goto value;
+
+  after:
+    if (depth == 0) {
+      if (i != n) return Fail("invalid JSON: invalid character after top-level value");
+      return Ok();
+    }
+    ++open[depth - 1].children;
+    if (i >= n) return Fail(kEnd);
+    c = text[index[i]];
+    {
+      const bool object = text[index[open[depth - 1].pos]] == '{';
+      if (c == ',') {
+        ++i;
+        if (object) goto key;
+        goto value;
+      }
+      const char close = object ? '}' : ']';
+      if (c != close) return Fail(std::string("invalid JSON: expected ',' or '") + close + "'");
+    }
+  close:
+    aux_[open[depth - 1].pos] = i;
+    aux_[i] = open[depth - 1].children;
+    --depth;
+    ++i;
+    goto after;
   }
 
  private:
-  bool AtEnd() const { return next_ >= count_; }
-  char Peek() const { return text_[index_[next_]]; }
-  // The source text from the current token up to the next one, blanks removed.
-  std::string_view TokenText() const {
-    size_t begin = index_[next_];
-    size_t end = next_ + 1 < count_ ? index_[next_ + 1] : text_.size();
+  // Where the token after token i starts (the input's end after the last one).
+  size_t NextStart(uint32_t i) const { return i + 1 < count_ ? index_[i + 1] : text_.size(); }
+
+  // The source text of token i up to the next one, blanks removed.
+  std::string_view TokenText(uint32_t i) const {
+    const size_t begin = index_[i];
+    size_t end = NextStart(i);
     while (end > begin && IsBlank(text_[end - 1])) --end;
     return text_.substr(begin, end - begin);
   }
 
-  Status String() {
-    std::string_view raw = TokenText();
-    if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
-    if (has_backslash_) {
-      aux_[next_] = 0;
-      std::string_view body = raw.substr(1, raw.size() - 2);
-      // Strings come in input order, and so do backslashes: a string has one exactly when
-      // the next backslash not yet passed lies before its end.
-      if (backslash_ != nullptr && backslash_ < body.data() + body.size()) {
-        auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(body.size() + simdjson::SIMDJSON_PADDING));
-        const uint8_t* end = impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
-        if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
-        impl_.escaped.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
-        aux_[next_] = static_cast<uint32_t>(impl_.escaped.size());
-        const char* after = raw.data() + raw.size();
-        backslash_ = static_cast<const char*>(std::memchr(after, '\\', text_.data() + text_.size() - after));
-      }
+  // The common case, kept inline: a string that ends where it should and needs no
+  // unescaping. False sends it to String for the full treatment.
+  bool Plain(uint32_t i) {
+    const size_t next = NextStart(i);
+    if (next - index_[i] < 2 || text_[next - 1] != '"') return false;
+    if (!has_backslash_) return true;
+    aux_[i] = 0;
+    return backslash_ == nullptr || backslash_ >= text_.data() + next;
+  }
+
+  Status String(uint32_t i) {
+    const size_t begin = index_[i];
+    const size_t next = NextStart(i);
+    // The first stage only lets a string end at its closing quote, blanks before the next
+    // token; checked again here at the price of a compare.
+    if (next - begin < 2 || text_[next - 1] != '"') {
+      std::string_view raw = TokenText(i);
+      if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
     }
-    ++next_;
+    if (!has_backslash_) return Ok();
+    aux_[i] = 0;
+    // Strings come in input order, and so do backslashes: a string has one exactly when
+    // the next backslash not yet passed lies before the next token.
+    if (backslash_ == nullptr || backslash_ >= text_.data() + next) return Ok();
+    auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(next - begin + simdjson::SIMDJSON_PADDING));
+    const uint8_t* end =
+        impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(text_.data() + begin) + 1, dst);
+    if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
+    impl_.escaped.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
+    aux_[i] = static_cast<uint32_t>(impl_.escaped.size());
+    backslash_ = static_cast<const char*>(std::memchr(text_.data() + next, '\\', text_.size() - next));
     return Ok();
   }
 
-  Status Value(int depth) {
-    if (AtEnd()) return Fail(kEnd);
-    switch (Peek()) {
-      case '{':
-        return Object(depth);
-      case '[':
-        return Array(depth);
-      case '"':
-        return String();
-      case 't':
-      case 'f':
-      case 'n': {
-        std::string_view raw = TokenText();
-        if (raw != "true" && raw != "false" && raw != "null")
-          return Fail("invalid JSON: invalid literal " + std::string(raw));
-        ++next_;
-        return Ok();
-      }
-      default: {
-        std::string_view raw = TokenText();
-        if (!ValidNumber(raw)) return Fail("invalid JSON: invalid character " + std::string(raw.substr(0, 1)));
-        ++next_;
-        return Ok();
-      }
+  // Literals and numbers.
+  Status Scalar(uint32_t i, char c) const {
+    std::string_view raw = TokenText(i);
+    if (c == 't' || c == 'f' || c == 'n') {
+      if (raw != "true" && raw != "false" && raw != "null")
+        return Fail("invalid JSON: invalid literal " + std::string(raw));
+      return Ok();
     }
-  }
-
-  // After an element: "," goes on (true), the closing character ends (false).
-  Result<bool> Separator(char close) {
-    if (AtEnd()) return Fail(kEnd);
-    char c = Peek();
-    if (c == ',') {
-      ++next_;
-      return true;
-    }
-    if (c == close) return false;
-    return Fail(std::string("invalid JSON: expected ',' or '") + close + "'");
-  }
-
-  // Leaves next_ on the closing character and records both ends.
-  Status Close(uint32_t open, uint32_t children) {
-    aux_[open] = next_;
-    aux_[next_] = children;
-    ++next_;
+    if (!ValidNumber(raw)) return Fail("invalid JSON: invalid character " + std::string(raw.substr(0, 1)));
     return Ok();
-  }
-
-  // An object's or array's children up to `close`, each read by `child`; records both ends.
-  template <class Child>
-  Status Container(int depth, char close, Child child) {
-    if (depth > kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-    const uint32_t open = next_++;
-    uint32_t children = 0;
-    if (!AtEnd() && Peek() == close) return Close(open, 0);
-    for (bool more = true; more;) {
-      if (auto s = child(); !s) return s;
-      ++children;
-      auto sep = Separator(close);
-      if (!sep) return Fail(sep.error());
-      more = *sep;
-    }
-    return Close(open, children);
-  }
-
-  Status Member(int depth) {
-    if (AtEnd()) return Fail(kEnd);
-    if (Peek() != '"') return Fail("invalid JSON: expected a string key");
-    if (auto s = String(); !s) return s;
-    if (AtEnd()) return Fail(kEnd);
-    if (Peek() != ':') return Fail("invalid JSON: expected ':' after a key");
-    ++next_;
-    return Value(depth + 1);
-  }
-
-  Status Object(int depth) {
-    return Container(depth, '}', [&] { return Member(depth); });
-  }
-  Status Array(int depth) {
-    return Container(depth, ']', [&] { return Value(depth + 1); });
   }
 
   Document::Impl& impl_;
@@ -343,7 +353,6 @@ class Builder {
   uint32_t count_;
   bool has_backslash_;
   const char* backslash_;  // the next backslash of the input; null past the last one
-  uint32_t next_ = 0;
 };
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}

@@ -192,7 +192,7 @@ TEST_F(HardeningTest, EndlessOrInflatingHealthAnswersEndWithAClearError) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("is larger than 4 MiB"));
     // The sanitizer's allocator keeps freed memory in quarantine; only a plain build tells.
-    if (!kSanitized) EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory";
+    if (!kSanitized) { EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory"; }
     EXPECT_FALSE(fs::exists(File(".tess")));
   }
 }
@@ -282,7 +282,7 @@ TEST_F(HardeningTest, AStoreThatCannotBeOpenedIsReportedAndLeftAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(store));
     EXPECT_EQ(fs::symlink_status(store).type(), before);
-    if (c.name == std::string("too large")) EXPECT_EQ(fs::file_size(store), size_t{2} << 20);
+    if (c.name == std::string("too large")) { EXPECT_EQ(fs::file_size(store), size_t{2} << 20); }
     fs::remove_all(store);
   }
 }

@@ -280,7 +280,7 @@ TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.status == 0 ? "03/15/2021 02:07PM\tsecure\n" : "");
-    if (c.status != 0) EXPECT_EQ(r.err.rfind("Error: tls: ", 0), 0u) << r.err;
+    if (c.status != 0) { EXPECT_EQ(r.err.rfind("Error: tls: ", 0), 0u) << r.err; }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -74,6 +76,52 @@ TEST(JsonReader, FindTakesLastDuplicateAndNumbersConvert) {
   EXPECT_FALSE(root.Find("missing").has_value());
 }
 
+
+// The grammar check agrees with simdjson's own parser on which inputs are JSON: mutated
+// documents (bytes replaced, dropped, inserted, slices repeated) around every kind of token.
+TEST(JsonReader, AcceptsExactlyWhatSimdjsonAccepts) {
+  const std::string seeds[] = {
+      R"({"a":[1,-2.5e3,true,false,null,"s\"t\u00e9"],"b":{"c":{},"d":[],"e":[[{"f":"g"}]]},"h":0})",
+      R"([{"k":"v","w":[0.5,{"x":null}]},"\n\t",[],{},7])",
+      R"( { "sp" : [ 1 , "two" , { "three" : 3 } ] , "end" : "" } )",
+  };
+  const std::string alphabet = "{}[]:,\"\\ \n0123456789-+.eEtrufalsn\x01\xc3";
+  uint64_t state = 42;
+  auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  simdjson::dom::parser reference;
+  int compared = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = seeds[next(std::size(seeds))];
+    for (uint64_t edits = 1 + next(3); edits > 0 && !text.empty(); --edits) {
+      const size_t at = next(text.size());
+      switch (next(4)) {
+        case 0:
+          text[at] = alphabet[next(alphabet.size())];
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        case 2:
+          text.insert(at, 1, alphabet[next(alphabet.size())]);
+          break;
+        default:
+          text.insert(at, text.substr(at, next(8)));
+          break;
+      }
+    }
+    const auto theirs = reference.parse(text).error();
+    // Number ranges and depth are simdjson's own limits, not grammar.
+    if (theirs == simdjson::NUMBER_ERROR || theirs == simdjson::DEPTH_ERROR)
+      continue;
+    ++compared;
+    const bool ours = Document::Parse(text).has_value();
+    ASSERT_EQ(ours, theirs == simdjson::SUCCESS) << text << " (simdjson: " << simdjson::error_message(theirs) << ")";
+  }
+  EXPECT_GT(compared, 20000);
+}
 
 // Containers are skipped by their recorded ends and strings unescaped once, wherever they
 // sit: before, between and after the escaped ones, as keys and as values.

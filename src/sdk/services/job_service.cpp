@@ -1,4 +1,5 @@
 // Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
+#include <array>
 #include <map>
 
 #include "common/log.h"
@@ -22,12 +23,37 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
 // Two members whose names differ at most in letter case: decoding them in document order
 // and in the sorted order of a re-written map could then fill a field differently.
 bool HasFoldedDuplicates(const json::Node& element) {
-  std::vector<std::string_view> keys;
-  keys.reserve(element.Size());
-  for (const auto& m : element.Members()) keys.push_back(m.key);
-  for (size_t i = 0; i < keys.size(); ++i)
-    for (size_t j = i + 1; j < keys.size(); ++j)
-      if (keys[i].size() == keys[j].size() && EqualFoldAscii(keys[i], keys[j])) return true;
+  // Every job of a page is checked, so in one pass: keys go into a small open-addressing
+  // table by a word of their length and folded end characters, and only keys with equal
+  // words are compared whole.
+  auto sign = [](std::string_view k) -> uint64_t {
+    if (k.empty()) return 0;
+    return (uint64_t{k.size()} << 16) | (uint64_t(uint8_t(LowerAscii(k.front()))) << 8) |
+           uint8_t(LowerAscii(k.back()));
+  };
+  const size_t n = element.Size();
+  size_t bits = 6;
+  while ((size_t{1} << bits) < 2 * n) ++bits;
+  std::array<uint32_t, 64> small{};
+  std::vector<uint32_t> large;
+  uint32_t* slots = small.data();
+  if (bits > 6) {
+    large.assign(size_t{1} << bits, 0);
+    slots = large.data();
+  }
+  const size_t mask = (size_t{1} << bits) - 1;
+  std::vector<std::pair<uint64_t, std::string_view>> keys;
+  keys.reserve(n);
+  for (const auto& m : element.Members()) {
+    const uint64_t word = sign(m.key);
+    size_t h = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    for (; slots[h] != 0; h = (h + 1) & mask) {
+      const auto& [other_word, other] = keys[slots[h] - 1];
+      if (other_word == word && EqualFoldAscii(other, m.key)) return true;
+    }
+    keys.emplace_back(word, m.key);
+    slots[h] = static_cast<uint32_t>(keys.size());
+  }
   return false;
 }
 
@@ -39,17 +65,33 @@ std::map<std::string, json::RawJson> SplitMembers(const json::Node& element) {
   return members;
 }
 
+// The kinds the job decoders know, by type string.
+using JobMaker = std::unique_ptr<job::Job> (*)();
+template <class T>
+std::unique_ptr<job::Job> Make() {
+  return std::make_unique<T>();
+}
+constexpr std::pair<std::string_view, JobMaker> kJobKinds[] = {
+    {job::kModelBatchJobType, Make<job::ModelBatchJob>},
+    {job::kModelBatchTestJobType, Make<job::ModelBatchTestJob>},
+    {job::kModelBatchTrainingJobType, Make<job::ModelBatchTrainingJob>},
+    {job::kDataikuBatchJobType, Make<job::DataikuBatchJob>},
+    {job::kSagemakerTransformJobType, Make<job::SagemakerTransformJob>},
+    {job::kSagemakerTrainingJobType, Make<job::SagemakerTrainingJob>},
+    {job::kJenkinsJobType, Make<job::JenkinsJob>},
+};
+
+JobMaker MakerOf(std::string_view type) {
+  for (const auto& [name, make] : kJobKinds)
+    if (type == name) return make;
+  return nullptr;
+}
+
 // An empty record of the kind a type names; nullptr for a type the job decoders do not
 // know. Decoding fills it completely, the common part included.
 std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
-  if (type == job::kModelBatchJobType) return std::make_unique<job::ModelBatchJob>();
-  if (type == job::kModelBatchTestJobType) return std::make_unique<job::ModelBatchTestJob>();
-  if (type == job::kModelBatchTrainingJobType) return std::make_unique<job::ModelBatchTrainingJob>();
-  if (type == job::kDataikuBatchJobType) return std::make_unique<job::DataikuBatchJob>();
-  if (type == job::kSagemakerTransformJobType) return std::make_unique<job::SagemakerTransformJob>();
-  if (type == job::kSagemakerTrainingJobType) return std::make_unique<job::SagemakerTrainingJob>();
-  if (type == job::kJenkinsJobType) return std::make_unique<job::JenkinsJob>();
-  return nullptr;
+  JobMaker make = MakerOf(type);
+  return make ? make() : nullptr;
 }
 
 // One element of a job page, converted as JSONRawToJob converts the element's members:
@@ -74,7 +116,7 @@ Result<job::BaseJob> ElementToCommon(const json::Node& element) {
   if (element.IsObject() && !HasFoldedDuplicates(element)) {
     auto type = element.Find("jobType");
     job::BaseJob common;
-    if (type && type->IsString() && NewJobOfKind(type->Str()) && common.DecodeJson(element)) return common;
+    if (type && type->IsString() && MakerOf(type->Str()) && common.DecodeJson(element)) return common;
   }
   auto j = ElementToJob(element);
   if (!j) return Fail(j.error());

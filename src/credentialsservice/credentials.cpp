@@ -1,9 +1,12 @@
 #include "credentialsservice/credentials.h"
 
-#include <openssl/evp.h>
+#include <nettle/gcm.h>
+#include <nettle/md5.h>
+#include <nettle/memops.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "sdk/utils/homefile.h"
@@ -22,11 +25,6 @@ using sdkutils::CreateFileIfMissing;
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
@@ -94,36 +92,45 @@ std::string StorePassphrase() {
   return std::string(kDefaultPassphrase);
 }
 
+// The store is read on every start, even for `tess --version`: Nettle's AES-GCM and MD5 are
+// plain calls (AES-NI where the CPU has it), while OpenSSL's first cipher and digest build
+// its provider tables, which cost more than the rest of the start together. The bytes on
+// disk are the same either way.
 std::string createHash(std::string_view passphrase) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  std::string hex;
-  if (EVP_Digest(passphrase.data(), passphrase.size(), digest, &len, EVP_md5(), nullptr) != 1) return hex;
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, passphrase.size(), Bytes(passphrase));
+  md5_digest(&ctx, sizeof digest, digest);
   static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (uint8_t b : digest) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xf]);
   }
   return hex;
 }
 
-Result<std::string> encrypt(std::string_view data, std::string_view passphrase) {
+namespace {
+
+// The key is the passphrase's hex MD5 text, used as 32 raw bytes.
+void StartCipher(gcm_aes256_ctx& ctx, std::string_view passphrase, const uint8_t* nonce) {
   const std::string key = createHash(passphrase);
-  if (key.size() != 32) return Fail("Unable to derive the credential store key");
+  gcm_aes256_set_key(&ctx, Bytes(key));
+  gcm_aes256_set_iv(&ctx, kNonceSize, nonce);
+}
+
+}  // namespace
+
+Result<std::string> encrypt(std::string_view data, std::string_view passphrase) {
   std::string out(kNonceSize + data.size() + kTagSize, '\0');
   unsigned char* nonce = Bytes(out);
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return Fail("Unable to read random bytes for the credential store");
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), nonce) != 1 ||
-      (!data.empty() &&
-       EVP_EncryptUpdate(ctx.get(), nonce + kNonceSize, &len, Bytes(data), static_cast<int>(data.size())) != 1) ||
-      EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceSize + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, nonce + kNonceSize + data.size()) != 1) {
-    return Fail("Unable to encrypt the credential store");
-  }
+  gcm_aes256_ctx ctx;
+  StartCipher(ctx, passphrase, nonce);
+  gcm_aes256_encrypt(&ctx, data.size(), nonce + kNonceSize, Bytes(data));
+  gcm_aes256_digest(&ctx, kTagSize, nonce + kNonceSize + data.size());
   return out;
 }
 
@@ -131,21 +138,16 @@ Result<std::string> decrypt(std::string_view data, std::string_view passphrase) 
   if (data.size() < kNonceSize) return Fail("ciphertext too short");
   // Shorter than a tag cannot authenticate; same answer as a wrong key.
   if (data.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
-  const std::string key = createHash(passphrase);
-  if (key.size() != 32) return Fail("Unable to derive the credential store key");
-  std::string_view nonce = data.substr(0, kNonceSize);
   std::string_view sealed = data.substr(kNonceSize, data.size() - kNonceSize - kTagSize);
-  std::string tag(data.substr(data.size() - kTagSize));
+  gcm_aes256_ctx ctx;
+  StartCipher(ctx, passphrase, Bytes(data));
   std::string out(sealed.size(), '\0');
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0, fin = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) != 1 ||
-      (!sealed.empty() &&
-       EVP_DecryptUpdate(ctx.get(), Bytes(out), &len, Bytes(sealed), static_cast<int>(sealed.size())) != 1) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), Bytes(out) + len, &fin) != 1) {
+  gcm_aes256_decrypt(&ctx, sealed.size(), Bytes(out), Bytes(sealed));
+  uint8_t tag[kTagSize];
+  gcm_aes256_digest(&ctx, kTagSize, tag);
+  // Compared in constant time; nothing of a text that fails is returned.
+  if (!nettle_memeql_sec(tag, Bytes(data) + data.size() - kTagSize, kTagSize)) {
+    std::memset(out.data(), 0, out.size());
     return Fail("cipher: message authentication failed");
   }
   return out;

@@ -166,6 +166,7 @@ TEST_F(StoreTest, StartUpReplacesOnlyStoresItCanDecrypt) {
       {"not json", *encrypt("{\"username\":", kDefaultPassphrase), true},
       {"other passphrase", sealed, false},
       {"flipped tag bit", [&] { std::string s = *encrypt("{}", kDefaultPassphrase); s.back() ^= 1; return s; }(), false},
+      {"flipped text bit", [&] { std::string s = *encrypt("{}", kDefaultPassphrase); s[12] ^= 1; return s; }(), false},
       {"shorter than nonce", "short", false},
       {"empty file", "", false},
       {"nonce only plus a little", std::string(20, 'x'), false},

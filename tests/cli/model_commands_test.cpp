@@ -227,6 +227,49 @@ TEST_F(ModelLs, AnswerThatIsNotAPageOfModels) {
                        "of type int64\n");
 }
 
+// The table reads each model's ID, name, type and source-code assets: a damaged member it
+// does not show (a schema, another asset's size) lists; one it shows, or an asset type that
+// is not text, fails; the JSON form reads everything and fails on either.
+TEST_F(ModelLs, TableReadsOnlyWhatItShows) {
+  Healthy();
+  const std::string page = "?page=0&size=1000&sort=modelMetaData.name";
+  const std::string unshown = R"({"id":")" + Id(1) +
+                              R"(","modelMetaData":{"Name":"one","type":"R","inputSchema":5},"modelAssets":[)"
+                              R"({"assetType":"FILE","fileSize":"big"},{"AssetType":"SOURCE_CODE","name":"a.py",)"
+                              R"("primaryModelSource":false},{"assetType":"SOURCE_CODE","name":"main.py",)"
+                              R"("primaryModelSource":true}]})";
+  struct Case {
+    std::string model;
+    bool table_ok;
+    std::string table;  // a row, or the error's last line
+  };
+  const Case cases[] = {
+      {unshown, true, "  " + Id(1) + "  one   R     main.py                   \n"},
+      {ModelJson(Id(2), "two", "PYTHON3", R"(,"modelMetaData":{"name":"again"})"), true,
+       "  " + Id(2) + "  again        score.py                  \n"},
+      {R"({"id":")" + Id(3) + R"(","modelMetaData":{"name":3}})", false, "json: cannot unmarshal number"},
+      {R"({"id":")" + Id(4) + R"(","modelAssets":[{"assetType":7}]})", false, "json: cannot unmarshal number"},
+      {R"({"id":")" + Id(5) + R"(","modelAssets":[{"assetType":"SOURCE_CODE","primaryModelSource":"yes"}]})", false,
+       "json: cannot unmarshal string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("1"));
+    server_.Once("GET", std::string(kStoredModels) + page, Reply::Json(TestServer::HalList("storedModels", {c.model})));
+    if (c.table_ok)
+      server_.Once("GET", std::string(kStoredModels) + "?page=1&size=1000&sort=modelMetaData.name",
+                   Reply::Json(TestServer::HalList("storedModels", {})));
+    RunResult r = Run({"model", "ls"});
+    EXPECT_EQ(r.status, c.table_ok ? 0 : 1) << r.err;
+    EXPECT_NE((c.table_ok ? r.out : r.err).find(c.table), std::string::npos) << r.out << r.err;
+  }
+  server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("1"));
+  server_.Once("GET", std::string(kStoredModels) + page, Reply::Json(TestServer::HalList("storedModels", {unshown})));
+  RunResult json = Run({"model", "ls", "--ojson"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.err.find("json: cannot unmarshal"), std::string::npos) << json.err;
+}
+
 TEST_F(ModelLs, JsonOfAnEmptyCatalogueIsNull) {
   Healthy();
   server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json("0"));

@@ -1,4 +1,7 @@
 // Stored models, snapshots and deployments on the model-manage REST resources.
+#include <optional>
+
+#include "common/strings.h"
 #include "json/decode.h"
 #include "json/writer.h"
 #include "sdk/services/hal.h"
@@ -18,12 +21,22 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
   return Ok();
 }
 
-// What a listing shows of a stored model: its ID, its metadata and its source-code assets
-// (the primary source is one of them), each read as the whole record reads it. Embedded
-// files, schemas and the rest are not decoded: they are most of a page's bytes.
+// What a listing shows of a stored model: its ID, the name and type of its metadata, and its
+// source-code assets (the primary source is one of them), each read as the whole record
+// reads it. Schemas, embedded files and the other assets are most of a page's bytes and are
+// not decoded; an asset whose type member is not plain text goes the whole way, so that
+// its error is the record's.
 Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
-  if (auto s = json::DecodeObject(e, {json::Field("id", m.ID), json::Field("modelMetaData", m.ModelMetaData)},
-                                  "StoredModel");
+  auto meta = [&m](const json::Node& n) -> Status {
+    if (n.IsNull()) return Ok();
+    models::Model shown;  // a repeated member replaces the whole metadata, as in the record
+    if (auto s = json::DecodeObject(n, {json::Field("name", shown.Name), json::Field("type", shown.Type)}, "Model"); !s)
+      return s;
+    m.ModelMetaData.Name = std::move(shown.Name);
+    m.ModelMetaData.Type = std::move(shown.Type);
+    return Ok();
+  };
+  if (auto s = json::DecodeObject(e, {json::Field("id", m.ID), json::Field::Custom("modelMetaData", meta)}, "StoredModel");
       !s)
     return s;
   auto list = e.Find("modelAssets");
@@ -31,9 +44,19 @@ Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
   if (!list->IsArray()) return Fail(json::TypeMismatch(*list, std::string(asset::Asset::kJsonName) + "Array"));
   asset::AssetArray sources;
   for (const json::Node& a : list->Elements()) {
-    asset::BaseAsset common;
-    if (auto s = common.DecodeJson(a); !s) return s;
-    if (common.AssetType != asset::kSourceCodeAssetType) continue;
+    // The asset's type as its record reads it: the last member named so, letter case aside.
+    std::optional<json::Node> type;
+    if (a.IsObject())
+      for (const auto& member : a.Members())
+        if (EqualFoldAscii(member.key, "assetType")) type = member.value;
+    const bool plain = a.IsNull() || (a.IsObject() && (!type || type->IsNull() || type->IsString()));
+    if (!plain) {
+      asset::BaseAsset common;
+      if (auto s = common.DecodeJson(a); !s) return s;
+      if (common.AssetType != asset::kSourceCodeAssetType) continue;
+    } else if (!type || !type->IsString() || type->Str() != asset::kSourceCodeAssetType) {
+      continue;
+    }
     auto source = asset::UnmarshalAsset(a);
     if (!source) return Fail(source.error());
     sources.push_back(std::move(*source));

@@ -67,8 +67,8 @@ class Service {
   Result<std::vector<models::StoredModel>> GetStoredModelsPage(int64_t page);
   // The same page for a listing, one model at a time, each handed to visit and dropped
   // after it, so that a listing holds the answer and one model rather than the whole page
-  // of records. Only what a listing shows is read: the ID, the metadata and the source-code
-  // assets. Returns the number of models; 0 ends the listing. On a decoding error the
+  // of records. Only what a listing shows is read: the ID, the metadata's name and type, and
+  // the source-code assets. Returns the number of models; 0 ends the listing. On a decoding error the
   // models visited before it have been handed over already.
   Result<size_t> VisitStoredModelsPage(int64_t page, const std::function<void(const models::StoredModel&)>& visit);
   Result<int64_t> GetStoredModelCount();

@@ -1,5 +1,8 @@
 // Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 
 #include "common/log.h"
@@ -23,13 +26,19 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
 // Two members whose names differ at most in letter case: decoding them in document order
 // and in the sorted order of a re-written map could then fill a field differently.
 bool HasFoldedDuplicates(const json::Node& element) {
-  // Every job of a page is checked, so in one pass: keys go into a small open-addressing
-  // table by a word of their length and folded end characters, and only keys with equal
-  // words are compared whole.
-  auto sign = [](std::string_view k) -> uint64_t {
-    if (k.empty()) return 0;
-    return (uint64_t{k.size()} << 16) | (uint64_t(uint8_t(LowerAscii(k.front()))) << 8) |
-           uint8_t(LowerAscii(k.back()));
+  // Every job of a page is checked, and an answer may hold huge objects: one pass, keys
+  // placed in a small open-addressing table by a hash of their folded text, and only keys
+  // with equal hashes compared whole.
+  // Eight bytes at a time, with bit 5 set in each: letters fold to lower case (other bytes
+  // may then meet, which only costs a whole comparison).
+  auto hash = [](std::string_view k) {
+    uint64_t h = k.size() * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < k.size(); i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, k.data() + i, std::min<size_t>(8, k.size() - i));
+      h = std::rotl((h ^ (w | 0x2020202020202020ull)) * 0xBF58476D1CE4E5B9ull, 29);
+    }
+    return h;
   };
   const size_t n = element.Size();
   size_t bits = 6;
@@ -45,13 +54,13 @@ bool HasFoldedDuplicates(const json::Node& element) {
   std::vector<std::pair<uint64_t, std::string_view>> keys;
   keys.reserve(n);
   for (const auto& m : element.Members()) {
-    const uint64_t word = sign(m.key);
-    size_t h = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    const uint64_t folded = hash(m.key);
+    size_t h = static_cast<size_t>((folded * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     for (; slots[h] != 0; h = (h + 1) & mask) {
-      const auto& [other_word, other] = keys[slots[h] - 1];
-      if (other_word == word && EqualFoldAscii(other, m.key)) return true;
+      const auto& [other_hash, other] = keys[slots[h] - 1];
+      if (other_hash == folded && EqualFoldAscii(other, m.key)) return true;
     }
-    keys.emplace_back(word, m.key);
+    keys.emplace_back(folded, m.key);
     slots[h] = static_cast<uint32_t>(keys.size());
   }
   return false;

@@ -109,17 +109,26 @@ std::string createHash(std::string_view passphrase) {
     hex.push_back(kHex[b >> 4]);
     hex.push_back(kHex[b & 0xf]);
   }
+  explicit_bzero(digest, sizeof digest);
   return hex;
 }
 
 namespace {
 
-// The key is the passphrase's hex MD5 text, used as 32 raw bytes.
-void StartCipher(gcm_aes256_ctx& ctx, std::string_view passphrase, const uint8_t* nonce) {
-  const std::string key = createHash(passphrase);
-  gcm_aes256_set_key(&ctx, Bytes(key));
-  gcm_aes256_set_iv(&ctx, kNonceSize, nonce);
-}
+// AES-256-GCM keyed with the passphrase's hex MD5 text, used as 32 raw bytes. The key and
+// its schedule are secrets: wiped once set, and when the cipher goes out of scope.
+struct Cipher {
+  gcm_aes256_ctx ctx;
+  Cipher(std::string_view passphrase, const uint8_t* nonce) {
+    std::string key = createHash(passphrase);
+    gcm_aes256_set_key(&ctx, Bytes(key));
+    gcm_aes256_set_iv(&ctx, kNonceSize, nonce);
+    explicit_bzero(key.data(), key.size());
+  }
+  ~Cipher() { explicit_bzero(&ctx, sizeof ctx); }
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+};
 
 }  // namespace
 
@@ -127,10 +136,9 @@ Result<std::string> encrypt(std::string_view data, std::string_view passphrase) 
   std::string out(kNonceSize + data.size() + kTagSize, '\0');
   unsigned char* nonce = Bytes(out);
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return Fail("Unable to read random bytes for the credential store");
-  gcm_aes256_ctx ctx;
-  StartCipher(ctx, passphrase, nonce);
-  gcm_aes256_encrypt(&ctx, data.size(), nonce + kNonceSize, Bytes(data));
-  gcm_aes256_digest(&ctx, kTagSize, nonce + kNonceSize + data.size());
+  Cipher c(passphrase, nonce);
+  gcm_aes256_encrypt(&c.ctx, data.size(), nonce + kNonceSize, Bytes(data));
+  gcm_aes256_digest(&c.ctx, kTagSize, nonce + kNonceSize + data.size());
   return out;
 }
 
@@ -139,12 +147,11 @@ Result<std::string> decrypt(std::string_view data, std::string_view passphrase) 
   // Shorter than a tag cannot authenticate; same answer as a wrong key.
   if (data.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
   std::string_view sealed = data.substr(kNonceSize, data.size() - kNonceSize - kTagSize);
-  gcm_aes256_ctx ctx;
-  StartCipher(ctx, passphrase, Bytes(data));
+  Cipher c(passphrase, Bytes(data));
   std::string out(sealed.size(), '\0');
-  gcm_aes256_decrypt(&ctx, sealed.size(), Bytes(out), Bytes(sealed));
+  gcm_aes256_decrypt(&c.ctx, sealed.size(), Bytes(out), Bytes(sealed));
   uint8_t tag[kTagSize];
-  gcm_aes256_digest(&ctx, kTagSize, tag);
+  gcm_aes256_digest(&c.ctx, kTagSize, tag);
   // Compared in constant time; nothing of a text that fails is returned.
   if (!nettle_memeql_sec(tag, Bytes(data) + data.size() - kTagSize, kTagSize)) {
     std::memset(out.data(), 0, out.size());

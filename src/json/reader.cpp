@@ -103,6 +103,15 @@ Kind KindOf(char c) {
   }
 }
 
+// The source text of token i: from where it starts to where the next one starts (the
+// input's end for the last), blanks removed.
+std::string_view TokenText(const char* text, size_t size, const uint32_t* index, uint32_t count, uint32_t i) {
+  const size_t begin = index[i];
+  size_t end = i + 1 < count ? index[i + 1] : size;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::string_view(text + begin, end - begin);
+}
+
 // simdjson's first stage in the kernel it chose for this CPU, and the word per token that the
 // validation adds. A document holds one while it lives; freed ones wait in a small pool, so
 // that a run of pages reuses memory that is already mapped and touched.
@@ -292,13 +301,12 @@ class Builder {
   // Where the token after token i starts (the input's end after the last one).
   size_t NextStart(uint32_t i) const { return i + 1 < count_ ? index_[i + 1] : text_.size(); }
 
-  // The source text of token i up to the next one, blanks removed.
-  std::string_view TokenText(uint32_t i) const {
-    const size_t begin = index_[i];
-    size_t end = NextStart(i);
-    while (end > begin && IsBlank(text_[end - 1])) --end;
-    return text_.substr(begin, end - begin);
-  }
+  std::string_view TokenText(uint32_t i) const { return json::TokenText(text_.data(), text_.size(), index_, count_, i); }
+
+  // Whether the next backslash not yet passed lies before `end`. Strings come in input
+  // order, and so do backslashes: a string holds one exactly when it lies before the next
+  // token.
+  bool Escaped(size_t end) const { return backslash_ != nullptr && backslash_ < text_.data() + end; }
 
   // The common case, kept inline: a string that ends where it should and needs no
   // unescaping. False sends it to String for the full treatment.
@@ -307,26 +315,20 @@ class Builder {
     if (next - index_[i] < 2 || text_[next - 1] != '"') return false;
     if (!has_backslash_) return true;
     aux_[i] = 0;
-    return backslash_ == nullptr || backslash_ >= text_.data() + next;
+    return !Escaped(next);
   }
 
   Status String(uint32_t i) {
-    const size_t begin = index_[i];
-    const size_t next = NextStart(i);
-    // The first stage only lets a string end at its closing quote, blanks before the next
-    // token; checked again here at the price of a compare.
-    if (next - begin < 2 || text_[next - 1] != '"') {
-      std::string_view raw = TokenText(i);
-      if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
-    }
+    // The first stage only lets a string end at its closing quote (blanks may follow);
+    // checked again here.
+    std::string_view raw = TokenText(i);
+    if (raw.size() < 2 || raw.back() != '"') return Fail("invalid JSON: invalid string");
     if (!has_backslash_) return Ok();
     aux_[i] = 0;
-    // Strings come in input order, and so do backslashes: a string has one exactly when
-    // the next backslash not yet passed lies before the next token.
-    if (backslash_ == nullptr || backslash_ >= text_.data() + next) return Ok();
-    auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(next - begin + simdjson::SIMDJSON_PADDING));
-    const uint8_t* end =
-        impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(text_.data() + begin) + 1, dst);
+    const size_t next = NextStart(i);
+    if (!Escaped(next)) return Ok();
+    auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(raw.size() + simdjson::SIMDJSON_PADDING));
+    const uint8_t* end = impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
     if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
     impl_.escaped.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
     aux_[i] = static_cast<uint32_t>(impl_.escaped.size());
@@ -410,10 +412,7 @@ Node::Node(const detail::Tape* tape, uint32_t pos)
 
 std::string_view Node::Raw() const {
   if (tape_ == nullptr) return "null";
-  const size_t begin = tape_->index[pos_];
-  size_t end = pos_ + 1 < tape_->count ? tape_->index[pos_ + 1] : tape_->size;
-  while (end > begin && IsBlank(tape_->text[end - 1])) --end;
-  return std::string_view(tape_->text + begin, end - begin);
+  return TokenText(tape_->text, tape_->size, tape_->index, tape_->count, pos_);
 }
 
 std::string_view Node::StringAt(uint32_t pos) const {

@@ -257,7 +257,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 // says little about its size; it then grows as it arrives.
 constexpr size_t kReaderPadding = 64;
 // From this size on, the input of the last freed document is reused (pages of a listing).
-constexpr uint64_t kReuseFrom = 256 << 10;
+constexpr size_t kReuseFrom = 256 << 10;
 void ReserveForDeclaredLength(Transfer& st) {
   if (st.resp.Header("Content-Encoding")) return;
   auto declared = st.resp.Header("Content-Length");
@@ -265,16 +265,16 @@ void ReserveForDeclaredLength(Transfer& st) {
   uint64_t n = 0;
   auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
   if (ec != std::errc() || p != declared->data() + declared->size()) return;
-  n = std::min<uint64_t>(n, st.max_body);
-  const uint64_t declared_n = n;
-  if (n >= kReuseFrom) {
-    // Pages of a listing differ a little in size: an eighth more address space (untouched
-    // until used) lets the next page fit in the same buffer.
-    st.resp.body = json::SpareBuffer();
-    n += n / 8;
+  const auto size = static_cast<size_t>(std::min<uint64_t>(n, st.max_body));
+  if (size < kReuseFrom) {
+    st.resp.body.reserve(size + kReaderPadding);
+    return;
   }
-  st.resp.body.reserve(static_cast<size_t>(n) + kReaderPadding);
-  if (declared_n >= kReuseFrom) PrefaultForWriting(st.resp.body.data(), static_cast<size_t>(declared_n));
+  // Pages of a listing differ a little in size: an eighth more address space (untouched
+  // until used) lets the next page fit in the same buffer.
+  st.resp.body = json::SpareBuffer();
+  st.resp.body.reserve(size + size / 8 + kReaderPadding);
+  PrefaultForWriting(st.resp.body.data(), size);
 }
 
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.

@@ -1,6 +1,5 @@
 // Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -26,11 +25,10 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
 // Two members whose names differ at most in letter case: decoding them in document order
 // and in the sorted order of a re-written map could then fill a field differently.
 bool HasFoldedDuplicates(const json::Node& element) {
-  // Every job of a page is checked, and an answer may hold huge objects: one pass, keys
-  // placed in a small open-addressing table by a hash of their folded text, and only keys
-  // with equal hashes compared whole.
-  // Eight bytes at a time, with bit 5 set in each: letters fold to lower case (other bytes
-  // may then meet, which only costs a whole comparison).
+  // Every job of a page is checked, and an answer may hold huge objects: keys are sorted by
+  // a hash of their folded text and only keys with equal hashes are compared whole. The
+  // hash reads eight bytes at a time with bit 5 set in each, which folds letters to lower
+  // case (other bytes may then meet, costing only a whole comparison).
   auto hash = [](std::string_view k) {
     uint64_t h = k.size() * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < k.size(); i += 8) {
@@ -40,29 +38,13 @@ bool HasFoldedDuplicates(const json::Node& element) {
     }
     return h;
   };
-  const size_t n = element.Size();
-  size_t bits = 6;
-  while ((size_t{1} << bits) < 2 * n) ++bits;
-  std::array<uint32_t, 64> small{};
-  std::vector<uint32_t> large;
-  uint32_t* slots = small.data();
-  if (bits > 6) {
-    large.assign(size_t{1} << bits, 0);
-    slots = large.data();
-  }
-  const size_t mask = (size_t{1} << bits) - 1;
   std::vector<std::pair<uint64_t, std::string_view>> keys;
-  keys.reserve(n);
-  for (const auto& m : element.Members()) {
-    const uint64_t folded = hash(m.key);
-    size_t h = static_cast<size_t>((folded * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    for (; slots[h] != 0; h = (h + 1) & mask) {
-      const auto& [other_hash, other] = keys[slots[h] - 1];
-      if (other_hash == folded && EqualFoldAscii(other, m.key)) return true;
-    }
-    keys.emplace_back(folded, m.key);
-    slots[h] = static_cast<uint32_t>(keys.size());
-  }
+  keys.reserve(element.Size());
+  for (const auto& m : element.Members()) keys.emplace_back(hash(m.key), m.key);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t j = i + 1; j < keys.size() && keys[j].first == keys[i].first; ++j)
+      if (EqualFoldAscii(keys[i].second, keys[j].second)) return true;
   return false;
 }
 

@@ -21,11 +21,27 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
   return Ok();
 }
 
+// An asset's type as its record reads it (the last member named "assetType", letter case
+// aside) without decoding the rest. An asset whose type is not plain text, or that is not
+// an object, is decoded whole, so that its error is the record's.
+Result<std::string> AssetTypeOf(const json::Node& a) {
+  if (a.IsNull()) return std::string();
+  if (a.IsObject()) {
+    std::optional<json::Node> type;
+    for (const auto& m : a.Members())
+      if (EqualFoldAscii(m.key, "assetType")) type = m.value;
+    if (!type || type->IsNull()) return std::string();
+    if (type->IsString()) return std::string(type->Str());
+  }
+  asset::BaseAsset common;
+  if (auto s = common.DecodeJson(a); !s) return Fail(s.error());
+  return common.AssetType.value_or("");
+}
+
 // What a listing shows of a stored model: its ID, the name and type of its metadata, and its
 // source-code assets (the primary source is one of them), each read as the whole record
 // reads it. Schemas, embedded files and the other assets are most of a page's bytes and are
-// not decoded; an asset whose type member is not plain text goes the whole way, so that
-// its error is the record's.
+// not decoded.
 Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
   auto meta = [&m](const json::Node& n) -> Status {
     if (n.IsNull()) return Ok();
@@ -44,19 +60,9 @@ Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
   if (!list->IsArray()) return Fail(json::TypeMismatch(*list, std::string(asset::Asset::kJsonName) + "Array"));
   asset::AssetArray sources;
   for (const json::Node& a : list->Elements()) {
-    // The asset's type as its record reads it: the last member named so, letter case aside.
-    std::optional<json::Node> type;
-    if (a.IsObject())
-      for (const auto& member : a.Members())
-        if (EqualFoldAscii(member.key, "assetType")) type = member.value;
-    const bool plain = a.IsNull() || (a.IsObject() && (!type || type->IsNull() || type->IsString()));
-    if (!plain) {
-      asset::BaseAsset common;
-      if (auto s = common.DecodeJson(a); !s) return s;
-      if (common.AssetType != asset::kSourceCodeAssetType) continue;
-    } else if (!type || !type->IsString() || type->Str() != asset::kSourceCodeAssetType) {
-      continue;
-    }
+    auto type = AssetTypeOf(a);
+    if (!type) return Fail(type.error());
+    if (*type != asset::kSourceCodeAssetType) continue;
     auto source = asset::UnmarshalAsset(a);
     if (!source) return Fail(source.error());
     sources.push_back(std::move(*source));

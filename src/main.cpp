@@ -9,6 +9,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/framework/command.h"
+#include "common/terminal_text.h"
 #include "credentialsservice/credentials.h"
 
 namespace {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
   try {
     std::ios::sync_with_stdio(false);
+    tess::EscapeControlsOnTerminals();
 
     tess::credentialsservice::EnsureStore();
 

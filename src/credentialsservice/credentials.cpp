@@ -274,6 +274,14 @@ Status SaveTokenText(const std::string& text) {
   });
 }
 
+Status SaveTokenTextFor(const UsernamePassword& user, const std::string& text) {
+  return Update(IfUnreadable::Fail, [&](TessaroSecrets& r) -> Status {
+    if (r.Username != user.Username || r.Password != user.Password) return Fail(std::string(kCredentialsChanged));
+    r.Token = text;
+    return Ok();
+  });
+}
+
 Status DeleteToken() {
   return Update(IfUnreadable::Succeed, [](TessaroSecrets& r) {
     r.Token.clear();

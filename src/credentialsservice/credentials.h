@@ -69,6 +69,11 @@ Status DeleteToken();
 // Token text as stored; GetToken/SaveToken (token.h) turn it into the client's token record.
 Result<std::string> GetTokenText();
 Status SaveTokenText(const std::string& text);
+inline constexpr std::string_view kCredentialsChanged =
+    "the stored user name or password changed while signing in; the token was not kept";
+// Stores the token only while `user` is still the stored pair, in one locked step, so a
+// token obtained for one user never ends up beside another user's credentials.
+Status SaveTokenTextFor(const UsernamePassword& user, const std::string& text);
 
 // "Username" -> {stored user name}, "Secret" -> names of the secrets; absent when the
 // store cannot be read.

@@ -11,5 +11,8 @@ Result<auth::Token> GetToken() {
 }
 
 Status SaveToken(const auth::Token& token) { return SaveTokenText(token.ToJson()); }
+Status SaveTokenFor(const UsernamePassword& user, const auth::Token& token) {
+  return SaveTokenTextFor(user, token.ToJson());
+}
 
 }  // namespace tess::credentialsservice

@@ -63,6 +63,12 @@ class Home {
     o.env["TESS_STORE_PASSPHRASE"] = std::nullopt;
     return RunTess(args, o);
   }
+  RunResult TessOnTerminal(const std::vector<std::string>& args) const {
+    RunOptions o;
+    o.home = home_.path();
+    o.env["TESS_STORE_PASSPHRASE"] = std::nullopt;
+    return RunTessOnTerminal(args, o);
+  }
   std::string File(const std::string& name) const { return home_.File(name); }
   std::string StoreText() const {
     auto bytes = ReadFile(File(".tess_s"));
@@ -171,6 +177,74 @@ TEST_F(HardeningTest, ATokenWithLineBreaksIsRefusedAndNotStored) {
   }
 }
 
+// A secured platform whose token endpoint answers the password grant with a 307 elsewhere:
+// the password must not be sent again there.
+TEST_F(HardeningTest, ThePasswordIsNeverRepeatedToAnotherOrigin) {
+  struct Case {
+    const char* name;
+    bool tls_start;
+    bool to_other_server;
+    bool via_localhost;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"same origin", false, false, false, false},
+      {"other port", false, true, false, true},
+      {"other host", false, true, true, true},
+      {"https to plain http", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer platform(c.tls_start ? TestServer::Tls() : TestServer::Options{}), other;
+    std::string target = "/token-moved";
+    if (c.to_other_server)
+      target = (c.via_localhost ? "http://localhost:" + std::to_string(other.Port()) : other.Url()) + target;
+    platform.On("POST", "/gocli/token", [target](const RecordedRequest& r) {
+      if (r.body.empty()) return Reply::Status(401);  // the probe: secured
+      return Reply::Redirect(307, target);
+    });
+    for (TestServer* s : {&platform, &other})
+      s->On("POST", "/token-moved", Reply::Json(R"({"access_token":"tok","token_type":"bearer"})"));
+    platform.On("GET", "/model-manage/actuator/health", Reply::Json(R"({"status":"UP"})"));
+    SeedStore(Record("alice", "s3cret"));
+    fs::remove(File(".tess"));
+    RunOptions o;
+    o.env["SSL_CERT_FILE"] = TestCa::Shared().CaFile();
+    RunResult r = Tess({"init", platform.Url()}, o);
+    if (!c.refused) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(StoreText(), HasSubstr("tok"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("refusing to repeat a request body holding credentials"));
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+    for (const auto& req : other.Requests()) EXPECT_THAT(req.body, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(StoreText(), Record("alice", "s3cret"));
+    EXPECT_FALSE(fs::exists(File(".tess")));
+  }
+}
+
+// Text from a server reaches a terminal with its control characters made visible; the same
+// run redirected prints the bytes as they came.
+TEST_F(HardeningTest, ControlCharactersFromAServerAreShownEscapedOnATerminal) {
+  TestServer platform;
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31mred\r\nnext";
+  platform.On("POST", "/gocli/token", Reply::Status(400, hostile).Repeat(Reply::kEndless));
+  SeedStore(Record("alice", "pw"));
+
+  RunResult tty = TessOnTerminal({"init", platform.Url()});
+  EXPECT_EQ(tty.status, 1) << tty.out << tty.err;
+  // The terminal itself turns "\n" into "\r\n": the server's "\r\n" arrives as "\r\r\n".
+  EXPECT_THAT(tty.out, HasSubstr("\\x1b]0;owned\\x07\\x1b[2J\\u009b31mred\r\r\nnext"));
+  EXPECT_EQ(tty.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(tty.out.find('\x07'), std::string::npos);
+
+  RunResult piped = Tess({"init", platform.Url()});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr(hostile));
+}
+
 // ---- answers without end
 
 TEST_F(HardeningTest, EndlessOrInflatingHealthAnswersEndWithAClearError) {
@@ -252,6 +326,30 @@ TEST_F(HardeningTest, ParallelUpdatesEachSucceedWithTheirValueStoredOrFail) {
   ASSERT_EQ(succeeded.size(), 1u);
   std::string n = std::to_string(succeeded[0]);
   EXPECT_EQ(StoreText(), Record("user" + n, "pw" + n));
+}
+
+// `tess init` signs in as alice with a slow token answer while `credentials update` replaces
+// alice by bob: alice's token must not end up beside bob's credentials.
+TEST_F(HardeningTest, ATokenIsKeptOnlyForTheUserItWasIssuedFor) {
+  TestServer platform;
+  platform.On("POST", "/gocli/token", [](const RecordedRequest& r) {
+    if (r.body.empty()) return Reply::Status(401);
+    return Reply::Json(R"({"access_token":"alice-token","token_type":"bearer","expires_in":3600})")
+        .Delay(std::chrono::milliseconds(1500));
+  });
+  platform.On("GET", "/model-manage/actuator/health", Reply::Json(R"({"status":"UP"})"));
+  SeedStore(Record("alice", "pw"));
+
+  auto init = std::async(std::launch::async, [&] { return Tess({"init", platform.Url()}); });
+  // The grant is on its way once its request has arrived.
+  ASSERT_TRUE(platform.WaitForRequests(2, std::chrono::seconds(10)));
+  RunResult update = Tess({"credentials", "update", "--currentusername", "alice", "--currentpassword", "pw",
+                           "--newusername", "bob", "--newpassword", "pw2"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  RunResult r = init.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("UNABLE TO SAVE AUTHENTICATION DETAILS"));
+  EXPECT_EQ(StoreText(), Record("bob", "pw2"));
 }
 
 // ---- damaged and odd home files

@@ -75,7 +75,7 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
 
   // Everything the child needs is prepared before fork: after it only async-signal-safe
   // calls are allowed (the test process may run server threads).
-  const std::string binary = options.binary.empty() ? std::string(TESS_BINARY) : options.binary;
+  const std::string binary = options.binary.empty() ? TessBinary() : options.binary;
   std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -174,6 +174,20 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
     result.status = 128 + WTERMSIG(wstatus);
   }
   return result;
+}
+
+std::string TessBinary() { return TESS_BINARY; }
+
+RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options) {
+  // Each argument single-quoted for the shell that script(1) starts.
+  std::string command = "exec '" + TessBinary() + "'";
+  for (const auto& a : args) {
+    std::string quoted;
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " '" + quoted + "'";
+  }
+  options.binary = "/usr/bin/script";
+  return RunTess({"-q", "-e", "-c", command, "/dev/null"}, options);
 }
 
 }  // namespace tess::testsupport

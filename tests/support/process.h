@@ -44,6 +44,11 @@ struct RunResult {
 };
 
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});
+// Path of the tess binary of this build.
+std::string TessBinary();
+// Runs tess with its standard output and error on a pseudo-terminal (through script(1));
+// `out` holds what the terminal received, with the terminal's "\r\n" line ends.
+RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options = {});
 
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);

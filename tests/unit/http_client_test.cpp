@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -353,6 +359,80 @@ TEST_F(ClientTest, AnswersPastTheLimitFailAndThePartNeededIsKept) {
   EXPECT_FALSE(resp->body_error);
 }
 
+TEST_F(ClientTest, AnAnswerOfExactlyTheLimitArrivesWhole) {
+  for (size_t size : {size_t{10000}, size_t{10001}}) {
+    SCOPED_TRACE(size);
+    server_.Once("GET", "/sized", Reply::Status(200, std::string(size, 'y')));
+    Request req;
+    req.method = "GET";
+    req.url = server_.Url() + "/sized";
+    req.max_answer = 10000;
+    auto resp = client_.GetClient()->Do(req);
+    ASSERT_TRUE(resp) << resp.error().message;
+    if (size == 10000) {
+      EXPECT_FALSE(resp->body_error);
+      EXPECT_EQ(resp->body, std::string(size, 'y'));
+    } else {
+      ASSERT_TRUE(resp->body_error);
+      EXPECT_THAT(resp->body_error->message, HasSubstr("the answer is larger than 10000 bytes"));
+    }
+  }
+}
+
+// A server that takes the connection and then reads nothing: the upload's socket fills up.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ClientTest, AnUploadThatMakesNoProgressEnds) {
+  ScopedEnv stall{"TESS_STALL_TIMEOUT", "1"};
+  SilentListener silent;  // the kernel accepts; nobody reads
+  server_.On("POST", "/never-answers", Reply::Status(200, "late").Delay(std::chrono::seconds(30)));
+  std::string chunk(64 * 1024, 'z');
+  size_t sent = 0;
+  for (const std::string& url : {silent.Url() + "/upload", server_.Url() + "/never-answers"}) {
+    SCOPED_TRACE(url);
+    sent = 0;
+    Request req;
+    req.method = "POST";
+    req.url = url;
+    req.timeout = std::chrono::milliseconds(0);  // no overall limit, as for uploads
+    const bool endless = url.find("/upload") != std::string::npos;
+    req.body_stream = [&](char* buf, size_t size) -> size_t {
+      if (!endless && sent >= chunk.size()) return 0;
+      size_t n = std::min(size, chunk.size());
+      std::memcpy(buf, chunk.data(), n);
+      sent += n;
+      return n;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto resp = client_.GetClient()->Do(req);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    if (resp) {
+      ASSERT_TRUE(resp->body_error) << "the stalled request succeeded";
+    } else {
+      EXPECT_THAT(resp.error().message, StartsWith("Post \"" + url + "\": "));
+    }
+  }
+}
+
 TEST_F(ClientTest, RedirectsFollowTheVerbRules) {
   struct Case {
     int status;
@@ -392,8 +472,16 @@ TEST_F(ClientTest, RedirectChainsStopAfterTen) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(**got, "ten");
 
+  // The first request and exactly ten redirects: /hop/0 to /hop/10.
+  ASSERT_EQ(server_.RequestCount(), 11u);
+  EXPECT_EQ(server_.Requests().back().path, "/hop/10");
+
+  server_.ClearRequests();
   auto too_far = client_.ExecuteGet("/hop/0");  // /hop/10 now redirects on
   EXPECT_THAT(ErrorOf(too_far), HasSubstr("stopped after 10 redirects"));
+  // The eleventh redirect is not followed: /hop/11 is never asked for.
+  EXPECT_EQ(server_.RequestCount(), 11u);
+  EXPECT_EQ(server_.RequestsTo("GET", "/hop/11").size(), 0u);
   EXPECT_THAT(ErrorOf(too_far), StartsWith("GET request failed to execute. URL: " + server_.Url() + "/hop/0\n"));
 
   // The status that counts is the last answer's.

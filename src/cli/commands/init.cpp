@@ -85,7 +85,9 @@ Status Authenticate(const std::string& host) {
   auto token = config.PasswordCredentialsToken(username, password);
   if (!token) return Fail(token.error());
   clients::NewTessClientWithOauth2Token(host, config, *token);
-  if (!credentialsservice::SaveToken(*token)) Out() << kTokenNotSaved << "\n";
+  // Kept only while the store still holds the pair it was issued for: a parallel
+  // `credentials update` may have replaced it meanwhile.
+  if (!credentialsservice::SaveTokenFor({username, password}, *token)) Out() << kTokenNotSaved << "\n";
   return Ok();
 }
 

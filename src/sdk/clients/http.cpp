@@ -21,9 +21,10 @@ namespace {
 
 constexpr const char* kUserAgent = "tess/3.4";
 constexpr int kMaxRedirects = 10;
-// A request without an overall limit (uploads, runtime calls) still gives up when nothing
-// moves for this long, so a dead peer cannot hold the program forever.
-constexpr long kStallSeconds = 600;
+// A request without an overall limit (uploads, runtime calls) still gives up when it moves
+// less than this for StallTimeout(), so a dead or trickling peer cannot hold it forever.
+constexpr long kStallBytesPerSecond = 1024;
+constexpr long kDefaultStallSeconds = 300;
 // Small enough that each piece is still in cache when it is copied to the socket.
 constexpr long kUploadBufferSize = 64 * 1024;
 
@@ -316,6 +317,7 @@ struct Hop {
   size_t max_body = 0;
   bool cut_at_limit = false;
   bool credentials = true;  // still at the origin the request started at
+  bool body_holds_credentials = false;
 };
 
 // The remaining time of the whole chain; none when the request has no overall limit.
@@ -358,8 +360,8 @@ void SetTransport(CURL* easy, const UrlParts& parts, bool use_proxy_env) {
 Status SetTimeLimit(CURL* easy, const Deadline& deadline) {
   if (deadline.Unlimited()) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(DefaultTimeout().count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout().count()));
     return Ok();
   }
   auto remaining = deadline.Remaining();
@@ -468,14 +470,31 @@ Result<std::optional<Hop>> NextHop(Hop hop, const Response& resp, const char* lo
     hop.body = &kNoBody;
     hop.stream = nullptr;
   }
+  auto parts = ParseUrl(location);
+  const bool same_origin = parts && parts->Origin() == origin;
+  // Repeating a password or refresh token elsewhere (or from https to http) would hand it
+  // to whoever the redirect names.
+  if (keep_body && hop.body_holds_credentials && !same_origin)
+    return Fail(UrlError(hop.method, hop.url,
+                         "refusing to repeat a request body holding credentials to \"" + Redact(location) +
+                             "\": another scheme, host or port"));
   hop.url = location;
-  auto parts = ParseUrl(hop.url);
-  if (!parts || parts->Origin() != origin) hop.credentials = false;
+  if (!same_origin) hop.credentials = false;
   if (!hop.credentials) std::erase_if(hop.headers, [](const auto& h) { return IsCredentialHeader(h.first); });
   return std::optional<Hop>(std::move(hop));
 }
 
 }  // namespace
+
+std::chrono::seconds StallTimeout() {
+  const char* v = std::getenv("TESS_STALL_TIMEOUT");
+  long long n = 0;
+  if (v != nullptr) {
+    auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
+    if (ec == std::errc() && *p == '\0' && n > 0) return std::chrono::seconds(std::min<long long>(n, 86400));
+  }
+  return std::chrono::seconds(kDefaultStallSeconds);
+}
 
 std::chrono::milliseconds DefaultTimeout() { return std::chrono::milliseconds(g_default_timeout_ms.load()); }
 void SetDefaultTimeout(std::chrono::milliseconds limit) { g_default_timeout_ms = limit.count(); }
@@ -608,7 +627,8 @@ Result<Response> HttpClient::Do(const Request& original) {
           original.body_stream ? &original.body_stream : nullptr,
           original.max_answer != 0 ? original.max_answer : options_.max_body,
           original.cut_at_limit,
-          true};
+          true,
+          original.body_holds_credentials};
   std::string origin;
   for (int hops_done = 0;; ++hops_done) {
     auto parts = ParseUrl(hop.url);

@@ -35,6 +35,10 @@ void SetDefaultTimeout(std::chrono::milliseconds limit);
 std::chrono::milliseconds TokenRequestTimeout();
 void SetTokenRequestTimeout(std::chrono::milliseconds limit);
 
+// A request without an overall time limit (uploads, runtime calls) ends when it moves less
+// than 1 KiB a second for this long: TESS_STALL_TIMEOUT seconds, 300 by default.
+std::chrono::seconds StallTimeout();
+
 // Largest answer body read into memory (after decompression): far above any real page of a
 // list, low enough that a hostile or broken server cannot exhaust memory.
 inline constexpr size_t kMaxAnswerBytes = size_t{256} << 20;
@@ -55,6 +59,9 @@ struct Request {
   // `cut_at_limit`, which keeps its first bytes and stops reading (the rest is not needed).
   size_t max_answer = 0;
   bool cut_at_limit = false;
+  // The body carries credentials (a password or refresh token): a 307/308 redirect may
+  // repeat it only to the scheme, host and port the request started at.
+  bool body_holds_credentials = false;
 
   bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
 };

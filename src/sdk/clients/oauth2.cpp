@@ -206,6 +206,7 @@ Result<Token> TokenRequest(const std::string& url, const std::string& form, bool
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   if (basic) req.headers.emplace_back("Authorization", "Basic Og==");  // base64(":"): empty ID and secret
   req.body = form;
+  req.body_holds_credentials = true;  // the password or the refresh token
   auto resp = http.Do(req);
   if (!resp) return Fail(resp.error());
   if (resp->body_error) return Fail("oauth2: cannot fetch token: " + resp->body_error->message);

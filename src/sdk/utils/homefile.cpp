@@ -51,6 +51,11 @@ void RemoveStaleTemporaries(const std::string& path) {
 
 // Writes data to a new temporary file beside path, synced; returns its name.
 Result<std::string> WriteTemporary(const std::string& path, std::string_view data, mode_t mode) {
+  // A file the reader would refuse is not written at all, so neither it nor the temporary
+  // file of a killed write can grow past the bound.
+  if (data.size() > kMaxHomeFileBytes)
+    return Fail(path + ": not written: " + std::to_string(data.size()) + " bytes is more than a home file may hold (" +
+                std::to_string(kMaxHomeFileBytes >> 20) + " MiB)");
   std::string tmp = TempPrefix(path) + "XXXXXX";
   Fd f{::mkstemp(tmp.data())};
   if (f.fd < 0) return Fail(PathError("open", path, errno));

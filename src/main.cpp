@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto root = tess::commands::NewRootCommand();
     tess::Status status = tess::cli::Execute(*root, args);
-    return status ? 0 : 1;
+    return status ? 0 : status.error().exit_status;
   } catch (const std::bad_alloc&) {
     // Whatever ran short of memory, the user gets a line and a failure status, not an abort.
     std::fputs("Error: out of memory\n", stderr);

@@ -10,6 +10,10 @@ namespace tess {
 
 struct Error {
   std::string message;
+  // The process's exit status when this error ends it. Only the opt-in modes that document
+  // their own statuses set another than 1, and then with an empty message: their output is
+  // already printed, the status alone tells the outcome.
+  int exit_status = 1;
 };
 
 template <class T>
@@ -31,5 +35,8 @@ inline Error Wrap(std::string_view context, const Error& cause) {
 }
 
 inline Status Ok() { return {}; }
+
+// Ends the command with `exit_status` and nothing more printed.
+inline std::unexpected<Error> ExitWith(int exit_status) { return std::unexpected(Error{std::string(), exit_status}); }
 
 }  // namespace tess

@@ -69,6 +69,15 @@ class CatalogueCli : public ::testing::Test {
     return testsupport::RunTess(args, o);
   }
 
+  RunResult RunWithEnv(const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& env, bool on_terminal = false) {
+    RunOptions o;
+    o.home = home_.path();
+    o.cwd = home_.path();
+    o.env = env;
+    return on_terminal ? testsupport::RunTessOnTerminal(args, o) : testsupport::RunTess(args, o);
+  }
+
   // "METHOD target" of every request but the health checks.
   std::vector<std::string> Sent() const {
     std::vector<std::string> out;

@@ -1,4 +1,6 @@
 // `tess job create` against a strict test server: the job each path posts, and its errors.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "cli/job_fixture.h"
@@ -316,6 +318,82 @@ TEST_F(DeployedBatch, ChecksInOrderThenTheJob) {
       EXPECT_EQ(Sent().front(), "GET " + std::string(kDeployed) + "dep%201");
     }
   }
+}
+
+// TESS_WAIT=1: today's output first, then the wait; the exit status tells how the job ended,
+// and redirected output holds nothing more.
+TEST_F(JobCreate, WaitingEndsWithTheJobsOutcome) {
+  Platform();
+  const std::string job = std::string(kJobs) + "/" + kJob;
+  struct Case {
+    const char* final_status;
+    int exit_status;
+  };
+  const Case cases[] = {{"COMPLETE", 0}, {"ERROR", 2}, {"CANCELLED", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_status);
+    server_.Once("GET", job, Reply::Json(JobJson(kJob, "WAITING")));
+    server_.Once("GET", job, Reply::Json(JobJson(kJob, c.final_status)));
+    RunResult r = RunWithEnv({"job", "create", "batchjob", kSnapshot, "in.csv", "out.json"}, {{"TESS_WAIT", "1"}});
+    EXPECT_EQ(r.status, c.exit_status) << r.err;
+    EXPECT_EQ(r.out, "Job created. ID:  " + kJob + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // Only exactly "1" waits.
+  RunResult plain = RunWithEnv({"job", "create", "batchjob", kSnapshot, "in.csv", "out.json"}, {{"TESS_WAIT", "yes"}});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(server_.RequestsTo("GET", job).size(), 6u);
+}
+
+TEST_F(JobCreate, AnInterruptEndsTheWaitAndLeavesTheJobAlone) {
+  Platform();
+  server_.On("GET", std::string(kJobs) + "/" + kJob, Reply::Json(JobJson(kJob, "RUNNING")));
+  RunOptions o;
+  o.home = home_.path();
+  o.cwd = home_.path();
+  o.env["TESS_WAIT"] = "1";
+  o.signals = {{"Job created", SIGINT}};
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = testsupport::RunTess({"job", "create", "batchjob", kSnapshot, "in.csv", "out.json"}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "Job created. ID:  " + kJob + "\n");
+  EXPECT_EQ(server_.RequestsTo("PATCH", std::string(kJobs) + "/" + kJob).size(), 0u);  // not cancelled
+  // The interrupt may come before the first read of the job or after it; nothing else is sent.
+  const std::string problems = server_.Verify();
+  EXPECT_EQ(problems.find("never expected"), std::string::npos) << problems;
+}
+
+TEST_F(JobCreate, WaitingGivesUpAfterItsTimeLimit) {
+  Healthy();
+  const std::string job = std::string(kJobs) + "/" + kJob;
+  server_.On("GET", job, Reply::Json(JobJson(kJob, "RUNNING")));
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = RunWithEnv({"job", "status", kJob, "--ojson"}, {{"TESS_WAIT", "1"}, {"TESS_WAIT_TIMEOUT", "2"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "{\"Status\":\"RUNNING\"}\n");  // the job as last read
+  EXPECT_EQ(r.err, "");
+
+  // A time limit that is not a number of seconds is refused before any request.
+  server_.ClearRequests();
+  RunResult bad = RunWithEnv({"job", "status", kJob}, {{"TESS_WAIT", "1"}, {"TESS_WAIT_TIMEOUT", "soon"}});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: TESS_WAIT_TIMEOUT must be a positive whole number of seconds, not \"soon\"\n");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// On a terminal one line on standard error shows the status while waiting; it is erased,
+// so the screen ends with today's output.
+TEST_F(JobCreate, WaitingShowsItsStatusLineOnlyOnATerminal) {
+  Healthy();
+  const std::string job = std::string(kJobs) + "/" + kJob;
+  server_.Once("GET", job, Reply::Json(JobJson(kJob, "RUNNING")));
+  server_.Once("GET", job, Reply::Json(JobJson(kJob, "COMPLETE")));
+  RunResult r = RunWithEnv({"job", "status", kJob, "--ojson"}, {{"TESS_WAIT", "1"}}, true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Waiting for job " + kJob + ": RUNNING (0s)"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\r\x1b[K{\"Status\":\"COMPLETE\"}\r\n")) << r.out;
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class ClientTest : public ::testing::Test {
   TessClient NewClient(const std::string& host) { return TessClient(host, false, HttpClient::NewPlain()); }
 
   ScopedEnv debug_{"DEBUG", std::nullopt};
+  // One answer per case here; repeated requests have tests of their own.
+  ScopedEnv retries_{"TESS_MAX_RETRIES", "0"};
   ScopedEnv proxy_{"HTTP_PROXY", std::nullopt};
   ScopedEnv proxy_lower_{"http_proxy", std::nullopt};
   TestServer server_;
@@ -487,6 +489,86 @@ TEST_F(ClientTest, RedirectChainsStopAfterTen) {
   // The status that counts is the last answer's.
   server_.Once("GET", "/moved", Reply::Redirect(301, "/nowhere"));
   EXPECT_EQ(ErrorOf(client_.ExecuteGet("/moved")), "Unable to complete request:\nRequested resource not found");
+}
+
+TEST(RetryDelay, HonoursRetryAfterWithinItsCapElseBacksOff) {
+  using std::chrono::milliseconds;
+  const long long now = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+  auto answer = [](std::optional<std::string> retry_after) {
+    Response r;
+    r.status = 503;
+    if (retry_after) r.headers.emplace_back("retry-after", *retry_after);
+    return r;
+  };
+  struct Case {
+    std::optional<std::string> retry_after;
+    int attempt;
+    double jitter;
+    milliseconds want;
+  };
+  const Case cases[] = {
+      {"2", 1, 1.0, milliseconds(2000)},
+      {"0", 1, 1.0, milliseconds(0)},
+      {"86400", 1, 1.0, milliseconds(30000)},                             // capped
+      {"99999999999999999999", 1, 1.0, milliseconds(500)},                // not a number: backoff
+      {"Tue, 14 Nov 2023 22:13:25 GMT", 1, 1.0, milliseconds(5000)},      // a date 5 s ahead
+      {"Tue, 14 Nov 2023 22:00:00 GMT", 1, 1.0, milliseconds(0)},         // a date passed
+      {"soon", 2, 1.0, milliseconds(1000)},
+      {std::nullopt, 1, 0.5, milliseconds(250)},
+      {std::nullopt, 3, 1.5, milliseconds(3000)},
+      {std::nullopt, 12, 1.0, milliseconds(30000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_after.value_or("<none>") + " attempt " + std::to_string(c.attempt));
+    Response r = answer(c.retry_after);
+    EXPECT_EQ(RetryDelay(&r, c.attempt, c.jitter, now), c.want);
+  }
+  EXPECT_EQ(RetryDelay(nullptr, 2, 1.0, now), milliseconds(1000));  // a failed connection
+}
+
+TEST_F(ClientTest, OnlyRequestsThatChangeNothingAreRepeated) {
+  ScopedEnv retries{"TESS_MAX_RETRIES", "2"};
+  server_.Once("GET", "/busy", Reply::Status(503).Header("Retry-After", "1"));
+  server_.Once("GET", "/busy", Reply::Status(200, "fine"));
+  auto start = std::chrono::steady_clock::now();
+  auto got = client_.ExecuteGet("/busy");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(**got, "fine");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));  // Retry-After: 1
+  EXPECT_EQ(server_.RequestsTo("GET", "/busy").size(), 2u);
+
+  // Every attempt fails: the error is the one the last answer gives without retries.
+  server_.On("GET", "/down", Reply::Status(504, "gateway").Header("Retry-After", "0"));
+  EXPECT_EQ(ErrorOf(client_.ExecuteGet("/down")), "Unable to complete request:\ngateway");
+  EXPECT_EQ(server_.RequestsTo("GET", "/down").size(), 3u);
+
+  // Never a request that may change something.
+  for (const char* verb : {"POST", "PUT", "PATCH", "DELETE"}) {
+    server_.On(verb, "/write", Reply::Status(503).Header("Retry-After", "0"));
+    (void)client_.ExecuteVerb(verb, "/write", std::string("x"));
+    EXPECT_EQ(server_.RequestsTo(verb, "/write").size(), 1u) << verb;
+  }
+
+  // 0 turns them off.
+  ScopedEnv off{"TESS_MAX_RETRIES", "0"};
+  server_.ClearRequests();
+  (void)client_.ExecuteGet("/down");
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(ClientTest, ARefusedConnectionIsTriedAgainWithTheSameError) {
+  int port = 0;
+  {
+    TestServer gone;  // a port that nothing listens on any more
+    port = gone.Port();
+  }
+  TessClient c = NewClient("http://127.0.0.1:" + std::to_string(port));
+  const std::string once = ErrorOf(c.ExecuteGet("/x"));
+  ScopedEnv retries{"TESS_MAX_RETRIES", "2"};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf(c.ExecuteGet("/x")), once);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));  // two backoffs
+  EXPECT_THAT(once, HasSubstr("GET request failed to execute"));
 }
 
 TEST_F(ClientTest, ReusesTheConnection) {

@@ -2,6 +2,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
+#include "cli/commands/job_wait.h"
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
@@ -192,7 +193,17 @@ Status ExecuteJobMessagesCommand(Command&, const Args& args) {
 Status ExecuteJobStatusCommand(Command&, const Args& args) {
   auto id = ParseUuid(args[0]);
   if (!id) return Fail(id.error());
-  auto j = jobService->GetJobByID(*id);
+  auto wait = JobWait::FromEnvironment();
+  if (!wait) return Fail(wait.error());
+  // Waiting (TESS_WAIT=1) prints the job as it ended, then exits with the outcome's status.
+  Status outcome = Ok();
+  Result<Owned<job::Job>> j = [&]() -> Result<Owned<job::Job>> {
+    if (!wait->enabled) return jobService->GetJobByID(*id);
+    auto waited = WaitForJobEnd(*jobService, *id, *wait);
+    if (!waited) return Fail(waited.error());
+    outcome = OutcomeOfWait(*waited);
+    return std::move(waited->job);
+  }();
   if (!j) return Fail(j.error());
   const job::Job& job = **j;
   if (jsonOutput) {
@@ -202,7 +213,7 @@ Status ExecuteJobStatusCommand(Command&, const Args& args) {
       o.Always("Status", job.GetJobStatus());
     }
     Out() << w.Take() << '\n';
-    return Ok();
+    return outcome;
   }
   const Timestamp created = job.GetCreatedDate();
   console::Table table;
@@ -216,7 +227,7 @@ Status ExecuteJobStatusCommand(Command&, const Args& args) {
                                LastMessage(job)};
   table.Append(cells);
   table.Render();
-  return Ok();
+  return outcome;
 }
 
 Status ExecuteJobResultCommand(Command&, const Args& args) {

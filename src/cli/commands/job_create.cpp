@@ -1,5 +1,6 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/flags.h"
+#include "cli/commands/job_wait.h"
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
@@ -342,11 +343,20 @@ std::unique_ptr<job::ModelBatchJob> BuildJob(std::string_view type, JobParts par
 }
 
 Status SendJob(const job::Job& j) {
+  // Checked before the job is created: a bad setting must not leave a job behind.
+  auto wait = JobWait::FromEnvironment();
+  if (!wait) return Fail(wait.error());
   auto created = jobService->Add(j);
   if (!created) return Fail(created.error());
-  if (jsonOutput) return cliutils::PrintJSON(*created);
-  cliutils::PrintLabelled("Job created. ID: ", (*created)->GetUUID().String());
-  return Ok();
+  if (jsonOutput) {
+    if (auto st = cliutils::PrintJSON(*created); !st) return st;
+  } else {
+    cliutils::PrintLabelled("Job created. ID: ", (*created)->GetUUID().String());
+  }
+  if (!wait->enabled) return Ok();
+  auto waited = WaitForJobEnd(*jobService, (*created)->GetUUID(), *wait);
+  if (!waited) return Fail(waited.error());
+  return OutcomeOfWait(*waited);
 }
 
 Status CreateSnapshotJob(std::string_view type, const Args& args) {

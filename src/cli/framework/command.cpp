@@ -103,6 +103,9 @@ std::string QuoteList(const std::vector<std::string>& args) {
 
 void PrintError(const Error& e) { Err() << "Error: " << e.message << '\n'; }
 
+// An opt-in mode's own exit status (ExitWith): the command has said all it has to say.
+bool IsQuietExit(const Error& e) { return e.message.empty() && e.exit_status != 1; }
+
 }  // namespace
 
 Command* Command::AddCommand(std::unique_ptr<Command> child) {
@@ -331,7 +334,7 @@ Status Execute(Command& root, const std::vector<std::string>& args) {
   auto outcome = cmd->ExecuteSelf(found.args);
   if (outcome && *outcome == Command::Outcome::ShowHelp) {
     Out() << cmd->HelpString();
-  } else if (!outcome) {
+  } else if (!outcome && !IsQuietExit(outcome.error())) {
     PrintError(outcome.error());
     if (!cmd->silence_usage && !root.silence_usage) Err() << cmd->UsageString() << '\n';
   }

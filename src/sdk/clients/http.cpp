@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <random>
+#include <thread>
 
 #include "common/prefault.h"
 #include "common/strings.h"
@@ -416,7 +420,7 @@ void SetMethodAndBody(CURL* easy, const Hop& hop, Transfer& st) {
 // one while reading the body is kept in the answer.
 Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlParts& parts,
                          const std::optional<std::string>& authorization, const Deadline& deadline,
-                         bool use_proxy_env) {
+                         bool use_proxy_env, bool* connection_failed) {
   curl_easy_reset(easy);
   errbuf[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -445,7 +449,11 @@ Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlPart
     std::string detail = !st.body_failure.empty() ? st.body_failure
                          : errbuf[0] != '\0' ? std::string(errbuf)
                                                     : std::string(curl_easy_strerror(rc));
-    if (!st.head_complete) return Fail(UrlError(hop.method, hop.url, detail));
+    if (!st.head_complete) {
+      *connection_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                           rc == CURLE_GOT_NOTHING;
+      return Fail(UrlError(hop.method, hop.url, detail));
+    }
     // Our own limits name the address, so the user sees which answer was refused.
     st.resp.body_error = st.body_failure.empty() ? Error{std::move(detail)} : UrlError(hop.method, hop.url, detail);
   }
@@ -608,7 +616,63 @@ Status ValidateUrl(const std::string& url) {
   return Ok();
 }
 
-Result<Response> HttpClient::Do(const Request& original) {
+int MaxRetries() {
+  const char* v = std::getenv("TESS_MAX_RETRIES");
+  int n = 0;
+  if (v != nullptr && *v != '\0') {
+    auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
+    if (ec == std::errc() && *p == '\0' && n >= 0 && n <= 10) return n;
+  }
+  return 2;
+}
+
+std::chrono::milliseconds RetryDelay(const Response* answer, int attempt, double jitter, long long now_unix) {
+  using std::chrono::milliseconds;
+  const milliseconds cap = kMaxRetryWait;
+  if (answer != nullptr) {
+    if (auto after = answer->Header("Retry-After")) {
+      long long seconds = -1;
+      auto [p, ec] = std::from_chars(after->data(), after->data() + after->size(), seconds);
+      if (ec != std::errc() || p != after->data() + after->size()) {
+        const time_t at = curl_getdate(after->c_str(), nullptr);
+        seconds = at == -1 ? -1 : std::max<long long>(0, static_cast<long long>(at) - now_unix);
+      }
+      if (seconds >= 0) return std::min<milliseconds>(cap, milliseconds(std::min<long long>(seconds, 3600) * 1000));
+    }
+  }
+  double ms = 500.0 * std::pow(2.0, std::clamp(attempt - 1, 0, 16)) * std::clamp(jitter, 0.5, 1.5);
+  return std::min<milliseconds>(cap, milliseconds(static_cast<long long>(ms)));
+}
+
+namespace {
+
+bool SafeToRepeat(const Request& r) {
+  return (r.method == "GET" || r.method == "HEAD") && !r.HasBody();
+}
+
+bool BusyOrUnavailable(int status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+double Jitter() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.5, 1.5)(gen);
+}
+
+}  // namespace
+
+Result<Response> HttpClient::Do(const Request& request) {
+  const int retries = SafeToRepeat(request) ? MaxRetries() : 0;
+  for (int attempt = 0;; ++attempt) {
+    bool connection_failed = false;
+    auto resp = DoOnce(request, &connection_failed);
+    const bool again = attempt < retries && (resp ? BusyOrUnavailable(resp->status) : connection_failed);
+    if (!again) return resp;
+    auto wait = RetryDelay(resp ? &*resp : nullptr, attempt + 1, Jitter(), static_cast<long long>(std::time(nullptr)));
+    if (request.before_retry) request.before_retry(resp);
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+Result<Response> HttpClient::DoOnce(const Request& original, bool* connection_failed) {
   const Deadline deadline{original.timeout.value_or(Timeout())};
   auto handle = Acquire();
   struct Back {
@@ -641,7 +705,8 @@ Result<Response> HttpClient::Do(const Request& original) {
       if (!token) return Fail(UrlError(hop.method, hop.url, token.error().message));
       authorization = token->Type() + " " + token->AccessToken;
     }
-    auto resp = Perform(handle->easy, handle->errbuf, hop, *parts, authorization, deadline, options_.use_proxy_env);
+    auto resp = Perform(handle->easy, handle->errbuf, hop, *parts, authorization, deadline, options_.use_proxy_env,
+                        connection_failed);
     if (!resp) return resp;
 
     char* location = nullptr;

@@ -26,6 +26,7 @@ namespace tess::clients {
 class TokenSource;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+struct Response;
 
 // Time limit of one platform request (20 s). Tests shorten it.
 std::chrono::milliseconds DefaultTimeout();
@@ -38,6 +39,16 @@ void SetTokenRequestTimeout(std::chrono::milliseconds limit);
 // A request without an overall time limit (uploads, runtime calls) ends when it moves less
 // than 1 KiB a second for this long: TESS_STALL_TIMEOUT seconds, 300 by default.
 std::chrono::seconds StallTimeout();
+
+// Requests that change nothing (GET, HEAD) are sent again after a 429, 502, 503 or 504
+// answer, or a connection refused or reset before any answer: at most TESS_MAX_RETRIES
+// more times (0 to 10, default 2).
+int MaxRetries();
+// The wait before attempt `attempt` (1 for the first repeat): the answer's Retry-After
+// (seconds or an HTTP date, measured from `now_unix`), else 0.5 s doubled per attempt and
+// scaled by `jitter` (0.5 to 1.5); never more than kMaxRetryWait.
+inline constexpr std::chrono::seconds kMaxRetryWait{30};
+std::chrono::milliseconds RetryDelay(const Response* answer, int attempt, double jitter, long long now_unix);
 
 // Largest answer body read into memory (after decompression): far above any real page of a
 // list, low enough that a hostile or broken server cannot exhaust memory.
@@ -62,6 +73,9 @@ struct Request {
   // The body carries credentials (a password or refresh token): a 307/308 redirect may
   // repeat it only to the scheme, host and port the request started at.
   bool body_holds_credentials = false;
+  // Called before a safe request is sent again (see MaxRetries) with what the failed
+  // attempt got: the answer, or the error of a connection that failed.
+  std::function<void(const Result<Response>& failed)> before_retry;
 
   bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
 };
@@ -117,6 +131,8 @@ class HttpClient {
 
  private:
   struct Handle;
+  // One attempt; `connection_failed` tells a refused or reset connection without answer.
+  Result<Response> DoOnce(const Request& request, bool* connection_failed);
   std::unique_ptr<Handle> Acquire();
   void Release(std::unique_ptr<Handle> h);
 

@@ -86,11 +86,31 @@ void TessClient::SetClient(std::shared_ptr<HttpClient> http) {
   http_ = std::move(http);
 }
 
+namespace {
+
+// With DEBUG=1 every attempt of a repeated request shows: the answer it got, then the
+// request again. Only requests without a body are ever repeated.
+Result<Response> DoWithDumps(HttpClient& http, const Request& req) {
+  if (!DebugOn() || req.HasBody()) return http.Do(req);
+  Request repeatable = req;
+  const bool adds_authorization = http.AddsAuthorization();
+  repeatable.before_retry = [&repeatable, adds_authorization](const Result<Response>& failed) {
+    if (failed)
+      DumpResponseIfDebug(*failed);
+    else
+      Out() << "Attempt failed:\n " << failed.error().message << "\n";
+    DumpRequestIfDebug(repeatable, adds_authorization);
+  };
+  return http.Do(repeatable);
+}
+
+}  // namespace
+
 Result<Response> TessClient::SendWithDumps(const Request& req) {
   if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
   auto http = GetClient();
   DumpRequestIfDebug(req, http->AddsAuthorization());
-  auto resp = http->Do(req);
+  auto resp = DoWithDumps(*http, req);
   if (!resp) return resp;
   DumpResponseIfDebug(*resp);
   return resp;
@@ -105,7 +125,7 @@ Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string&
 }
 
 Result<Answer> TessClient::MakeRequest(const Request& req) {
-  auto resp = GetClient()->Do(req);
+  auto resp = DoWithDumps(*GetClient(), req);
   if (!resp)
     return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
   DumpResponseIfDebug(*resp);

@@ -1,0 +1,153 @@
+#include "cli/commands/job_wait.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/io.h"
+#include "common/terminal_text.h"
+#include "sdk/services/service.h"
+
+namespace tess::commands {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kCancelled = "CANCELLED";
+constexpr milliseconds kFirstPause{1000};
+constexpr milliseconds kLongestPause{30000};
+
+// Set while the status line is on the screen, so an interrupt can erase it.
+volatile std::sig_atomic_t g_line_shown = 0;
+
+extern "C" void EndWaitOnInterrupt(int) {
+  if (g_line_shown != 0) {
+    constexpr char kErase[] = "\r\x1b[K";
+    (void)!::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
+  ::_exit(130);
+}
+
+// The interrupt handler for as long as the wait lasts.
+class InterruptEndsWait {
+ public:
+  InterruptEndsWait() {
+    struct sigaction sa {};
+    sa.sa_handler = EndWaitOnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &saved_);
+  }
+  ~InterruptEndsWait() { ::sigaction(SIGINT, &saved_, nullptr); }
+  InterruptEndsWait(const InterruptEndsWait&) = delete;
+  InterruptEndsWait& operator=(const InterruptEndsWait&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+// "1h02m03s", "4m05s", "7s".
+std::string Waited(Clock::duration d) {
+  long long s = std::chrono::duration_cast<seconds>(d).count();
+  std::string out;
+  if (s >= 3600) out += std::to_string(s / 3600) + "h";
+  if (s >= 60) out += (s >= 3600 && s / 60 % 60 < 10 ? "0" : "") + std::to_string(s / 60 % 60) + "m";
+  out += (s >= 60 && s % 60 < 10 ? "0" : "") + std::to_string(s % 60) + "s";
+  return out;
+}
+
+// One line on standard error, rewritten in place; only on a terminal. It is written to the
+// descriptor directly, not through the stream, whose escaping would show "\r" as text;
+// the job's status comes from the server and is escaped here instead.
+class StatusLine {
+ public:
+  StatusLine() : on_(::isatty(STDERR_FILENO) == 1) {}
+  ~StatusLine() { Clear(); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  void Show(const Uuid& id, const std::string& status, Clock::duration waited) {
+    if (!on_) return;
+    std::string line = "\r\x1b[KWaiting for job " + id.String() + ": " + EscapeControls(status.substr(0, 40)) + " (" +
+                       Waited(waited) + ")";
+    Err().flush();
+    Write(line);
+    g_line_shown = 1;
+  }
+  void Clear() {
+    if (!on_ || g_line_shown == 0) return;
+    Write("\r\x1b[K");
+    g_line_shown = 0;
+  }
+
+ private:
+  static void Write(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  bool on_;
+};
+
+bool IsFinal(std::string_view status) {
+  return status == job::kJobStatusComplete || status == job::kJobStatusError || status == kCancelled;
+}
+
+}  // namespace
+
+Result<JobWait> JobWait::FromEnvironment() {
+  JobWait w;
+  const char* on = std::getenv("TESS_WAIT");
+  w.enabled = on != nullptr && std::strcmp(on, "1") == 0;
+  const char* t = std::getenv("TESS_WAIT_TIMEOUT");
+  if (w.enabled && t != nullptr) {
+    long long n = 0;
+    auto [p, ec] = std::from_chars(t, t + std::strlen(t), n);
+    if (ec != std::errc() || *p != '\0' || n <= 0)
+      return Fail("TESS_WAIT_TIMEOUT must be a positive whole number of seconds, not \"" + EscapeControls(t) + "\"");
+    w.timeout = seconds(std::min<long long>(n, 365LL * 24 * 3600));
+  }
+  return w;
+}
+
+Result<WaitedJob> WaitForJobEnd(services::Service& jobs, const Uuid& id, const JobWait& wait) {
+  InterruptEndsWait interrupt;
+  Out().flush();  // what the command printed so far stays, whatever ends the wait
+  StatusLine line;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + wait.timeout;
+  milliseconds pause = kFirstPause;
+  for (;;) {
+    auto j = jobs.GetJobByID(id);
+    if (!j) return Fail(j.error());
+    const std::string status = (*j)->GetJobStatus();
+    Clock::time_point now = Clock::now();
+    if (IsFinal(status) || now >= deadline) return WaitedJob{std::move(*j), !IsFinal(status)};
+    const Clock::time_point next = std::min(now + pause, deadline);
+    // The line's clock moves every second, whatever the pause between reads.
+    while ((now = Clock::now()) < next) {
+      line.Show(id, status, now - start);
+      std::this_thread::sleep_for(std::min<Clock::duration>(next - now, seconds(1)));
+    }
+    pause = std::min(pause * 3 / 2, kLongestPause);
+  }
+}
+
+Status OutcomeOfWait(const WaitedJob& waited) {
+  if (waited.timed_out) return ExitWith(kExitWaitTimedOut);
+  const std::string status = waited.job->GetJobStatus();
+  if (status == job::kJobStatusComplete) return Ok();
+  if (status == job::kJobStatusError) return ExitWith(kExitJobError);
+  return ExitWith(kExitJobCancelled);
+}
+
+}  // namespace tess::commands

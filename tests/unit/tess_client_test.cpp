@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -250,11 +251,11 @@ TEST_F(UploadTest, AnswerMustBeAnObject) {
 }
 
 TEST_F(UploadTest, ReadErrorMidwayEndsTheBodyWithoutClosingBoundary) {
-  // A directory opens but cannot be read: the body stops after the file part's head and
-  // the server's answer decides.
+  // The process's own memory is a regular file that opens but cannot be read from its
+  // start: the body stops after the file part's head and the server's answer decides.
   server_.On("POST", "/model-manage/api/uploadFile/d/", Reply::Json(R"({"accepted":false})"));
   TessClient c(server_.Url(), false, HttpClient::NewPlain());
-  auto got = c.ExecuteMultiPartPost(dir_.path(), "d", {{"group", "g"}});
+  auto got = c.ExecuteMultiPartPost("/proc/self/mem", "d", {{"group", "g"}});
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->at("accepted").text(), "false");
   const auto r = server_.Requests().at(0);
@@ -272,6 +273,26 @@ TEST_F(UploadTest, UnreadableFileEndsTheProcess) {
   EXPECT_EXIT(c.ExecuteMultiPartPost(missing, "x", {}), ::testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} open " + missing +
                   ": no such file or directory");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(UploadTest, WhatIsNotARegularFileEndsTheProcessLikeAnUnopenableOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TessClient c(server_.Url(), false, HttpClient::NewPlain());
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_.File("zero");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  // The child runs the test again in a temporary directory of its own.
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "read /[^ ]*/fifo: not a regular file"},
+      {zero, "read /[^ ]*/zero: not a regular file"},
+      {dir_.path(), "read /[^ ]*/tess-test-[^/ ]*: is a directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EXIT(c.ExecuteMultiPartPost(path, "x", {}), ::testing::ExitedWithCode(1),
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + message + "\n");
+  }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 

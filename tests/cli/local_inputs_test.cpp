@@ -1,6 +1,7 @@
-// Local inputs that are not regular files, through the real binary against a strict
-// platform (an unexpected request fails the test): every command ends at once with a clear
-// error naming the path, and changes nothing.
+// Local inputs that are not regular files, and upload file names that could inject part
+// headers, through the real binary against a strict platform (an unexpected request fails
+// the test): every command ends at once with a clear error naming the path, and changes
+// nothing.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -153,6 +154,20 @@ TEST_F(LocalInputs, RegularFilesThroughSymbolicLinksAndAtTheLimitStillLoad) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Last("PUT").body, HasSubstr(R"("name":"link.bin","assetType":"FILE")"));
   EXPECT_THAT(Last("PUT").body, HasSubstr(R"("fileSize":10000000)"));
+}
+
+TEST_F(LocalInputs, AnUploadWhoseFileNameHoldsALineBreakIsRefusedBeforeItIsSent) {
+  ModelM();
+  for (const char* name : {"a.csv\r\nX-Injected: 1", "a.csv\nX-Injected: 1"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(testsupport::WriteFile(home_.File(name), "a,b\n"));
+    RunResult r = RunQuick({"asset", "add", "m", name, "--upload"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("X-Injected: 1\" holds a line break or NUL, which cannot stand in a part header"));
+    EXPECT_THAT(r.err, Not(HasSubstr("\nX-Injected")));
+    fs::remove(home_.File(name));
+  }
+  for (const auto& req : server_.Requests()) EXPECT_EQ(req.method, "GET") << req.target;
 }
 
 }  // namespace

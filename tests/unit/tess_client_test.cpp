@@ -296,5 +296,28 @@ TEST_F(UploadTest, WhatIsNotARegularFileEndsTheProcessLikeAnUnopenableOne) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+TEST_F(UploadTest, NoPartHeaderIsBuiltFromALineBreakOrNul) {
+  TessClient c(server_.Url(), false, HttpClient::NewPlain());
+  for (const char* name : {"a\r\nX-Injected: 1", "a\nX-Injected: 1", "a\rX-Injected: 1"}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_.File(name), "x");
+    auto got = c.ExecuteMultiPartPost(dir_.File(name), "n", {});
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message, StartsWith("multipart: the file name \"a\\"));
+    EXPECT_THAT(got.error().message, ::testing::EndsWith("X-Injected: 1\" holds a line break or NUL, which cannot "
+                                                          "stand in a part header"));
+  }
+  WriteFile(dir_.File("f"), "x");
+  auto field = c.ExecuteMultiPartPost(dir_.File("f"), "n", {{std::string("gr\0oup", 6), "g"}});
+  ASSERT_FALSE(field);
+  EXPECT_EQ(field.error().message,
+            "multipart: the field name \"gr\\0oup\" holds a line break or NUL, which cannot stand in a part header");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  // A field's value is part content, not a header: it may hold line breaks.
+  server_.On("POST", "/model-manage/api/uploadFile/n/", Reply::Json("{}"));
+  auto value = c.ExecuteMultiPartPost(dir_.File("f"), "n", {{"group", "a\r\nb"}});
+  ASSERT_TRUE(value) << value.error().message;
+}
+
 }  // namespace
 }  // namespace tess::clients

@@ -225,7 +225,9 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
   if (!input) FatalLog(input.error().message);
   auto boundary = NewBoundary();
   if (!boundary) return Fail(boundary.error());
-  MultipartBody body(input->Release(), BaseName(path), fields, *boundary);
+  auto made = MultipartBody::New(input->Release(), BaseName(path), fields, *boundary);
+  if (!made) return Fail(made.error());
+  MultipartBody& body = **made;
 
   Request req;
   req.method = "POST";

@@ -123,7 +123,9 @@ TEST_F(AssetCommands, Errors) {
       {{"asset", "add", "d", "x.csv"}, "Error: Multiple models found with the name: d. Please use model id to add the asset\n"},
       {{"asset", "ls", "d"}, "Error: Multiple Models found with same name d , please specify model by ID (use tess model ls)\n"},
       {{"asset", "add", "m", "mysql://db/x"},
-       "Error: Unable load the asset:\nCannot add SQL asset. SQL query is required. Use --query to provide query\n"},
+       "Error: Cannot add SQL asset. SQL query is required. Use --query to provide query\n"},
+      {{"asset", "add", "m", "x.csv", "--sql"},
+       "Error: Cannot add SQL asset. SQL query is required. Use --query to provide query\n"},
       {{"asset", "add", "m", "s3://u:p@b/f.csv"},
        "Error: Unable load the asset:\nUnable to create external file asset:\ncannot store credentials with the url for "
        "ExternalFileAsset\n"},

@@ -1,6 +1,7 @@
 #include "sdk/utils/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -147,6 +149,75 @@ TEST_F(FileHelpers, FailuresNameTheOperationAndPath) {
   auto directory = LoadLocalFileAsBytes(dir_);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().message, "read " + dir_ + ": is a directory");
+}
+
+TEST_F(FileHelpers, OnlyRegularFilesAreReadAndNothingBlocks) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string sub = dir_ + "/sub";
+  std::filesystem::create_directory(sub);
+  const std::pair<std::string, std::string> refused[] = {
+      {fifo, "read " + fifo + ": not a regular file"},
+      {zero, "read " + zero + ": not a regular file"},
+      {sub, "read " + sub + ": is a directory"},
+  };
+  for (const auto& [path, message] : refused) {
+    SCOPED_TRACE(path);
+    auto bytes = LoadLocalFileAsBytes(path);
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().message, message);
+    auto size = GetLocalFileSize(path);
+    ASSERT_FALSE(size.has_value());
+    EXPECT_EQ(size.error().message, message);
+    auto input = LocalInput::OpenExact(path);
+    ASSERT_FALSE(input.has_value());
+    EXPECT_EQ(input.error().message, message);
+  }
+  // Information about a FIFO comes without waiting for a writer.
+  auto info = GetLocalFileInfo(fifo);
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->name, "fifo");
+  EXPECT_FALSE(info->is_dir);
+}
+
+TEST_F(FileHelpers, LocalInputReadsUpToItsLimit) {
+  const std::string path = dir_ + "/data.bin";
+  auto input = LocalInput::Open(path);
+  ASSERT_TRUE(input.has_value()) << input.error().message;
+  EXPECT_EQ(input->size(), 5);
+  EXPECT_EQ(input->path(), path);
+  // Blocking again once opened: reads of the file wait as usual.
+  EXPECT_EQ(fcntl(input->fd(), F_GETFL) & O_NONBLOCK, 0);
+  auto exact = input->ReadAll(5);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, std::string("a\0b\nc", 5));
+
+  struct Case {
+    uint64_t limit;
+    std::string message;
+    std::string want;
+  } cases[] = {
+      {4, "", "read " + path + ": file is larger than 4 bytes"},
+      {4, "too big for an asset", "too big for an asset"},
+  };
+  for (const auto& c : cases) {
+    auto again = LocalInput::Open(path);
+    ASSERT_TRUE(again.has_value());
+    auto got = again->ReadAll(c.limit, c.message);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.want);
+  }
+
+  // As a stream: the same bytes.
+  auto streamed = LocalInput::Open(path);
+  ASSERT_TRUE(streamed.has_value());
+  LocalInputBuf buf(*streamed);
+  std::istream in(&buf);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::string("a\0b\nc", 5));
+  EXPECT_TRUE(buf.error().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -250,11 +251,11 @@ TEST_F(UploadTest, AnswerMustBeAnObject) {
 }
 
 TEST_F(UploadTest, ReadErrorMidwayEndsTheBodyWithoutClosingBoundary) {
-  // A directory opens but cannot be read: the body stops after the file part's head and
-  // the server's answer decides.
+  // The process's own memory is a regular file that opens but cannot be read from its
+  // start: the body stops after the file part's head and the server's answer decides.
   server_.On("POST", "/model-manage/api/uploadFile/d/", Reply::Json(R"({"accepted":false})"));
   TessClient c(server_.Url(), false, HttpClient::NewPlain());
-  auto got = c.ExecuteMultiPartPost(dir_.path(), "d", {{"group", "g"}});
+  auto got = c.ExecuteMultiPartPost("/proc/self/mem", "d", {{"group", "g"}});
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->at("accepted").text(), "false");
   const auto r = server_.Requests().at(0);
@@ -273,6 +274,49 @@ TEST_F(UploadTest, UnreadableFileEndsTheProcess) {
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} open " + missing +
                   ": no such file or directory");
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(UploadTest, WhatIsNotARegularFileEndsTheProcessLikeAnUnopenableOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TessClient c(server_.Url(), false, HttpClient::NewPlain());
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_.File("zero");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  // The child runs the test again in a temporary directory of its own.
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "read /[^ ]*/fifo: not a regular file"},
+      {zero, "read /[^ ]*/zero: not a regular file"},
+      {dir_.path(), "read /[^ ]*/tess-test-[^/ ]*: is a directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EXIT(c.ExecuteMultiPartPost(path, "x", {}), ::testing::ExitedWithCode(1),
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + message + "\n");
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(UploadTest, NoPartHeaderIsBuiltFromALineBreakOrNul) {
+  TessClient c(server_.Url(), false, HttpClient::NewPlain());
+  for (const char* name : {"a\r\nX-Injected: 1", "a\nX-Injected: 1", "a\rX-Injected: 1"}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_.File(name), "x");
+    auto got = c.ExecuteMultiPartPost(dir_.File(name), "n", {});
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message, StartsWith("multipart: the file name \"a\\"));
+    EXPECT_THAT(got.error().message, ::testing::EndsWith("X-Injected: 1\" holds a line break or NUL, which cannot "
+                                                          "stand in a part header"));
+  }
+  WriteFile(dir_.File("f"), "x");
+  auto field = c.ExecuteMultiPartPost(dir_.File("f"), "n", {{std::string("gr\0oup", 6), "g"}});
+  ASSERT_FALSE(field);
+  EXPECT_EQ(field.error().message,
+            "multipart: the field name \"gr\\0oup\" holds a line break or NUL, which cannot stand in a part header");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  // A field's value is part content, not a header: it may hold line breaks.
+  server_.On("POST", "/model-manage/api/uploadFile/n/", Reply::Json("{}"));
+  auto value = c.ExecuteMultiPartPost(dir_.File("f"), "n", {{"group", "a\r\nb"}});
+  ASSERT_TRUE(value) << value.error().message;
 }
 
 }  // namespace

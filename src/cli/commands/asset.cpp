@@ -110,8 +110,10 @@ Result<Owned<asset::Asset>> AsAsset(Result<std::unique_ptr<T>> loaded) {
   return Owned<asset::Asset>(std::move(*loaded));
 }
 
-// The asset for the location, by the first rule that applies.
-Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models::StoredModel& model) {
+// The asset for the location, by the first rule that applies. A loader's error is to be
+// wrapped; `commandError` marks the command's own error, printed bare.
+Result<Owned<asset::Asset>> LoadByRule(const std::string& location, const models::StoredModel& model,
+                                       bool& commandError) {
   using services::Service;
   if (!(models::FileNameToModelType(location) == models::UNKNOWN)) {
     Progress("Adding asset as source code asset");
@@ -123,8 +125,10 @@ Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models:
   }
   if (sqlInputFlag || netutils::ValidSQLConnectionString(location)) {
     Progress("Adding asset as SQL asset");
-    if (inputQueryStringFlag.empty())
+    if (inputQueryStringFlag.empty()) {
+      commandError = true;
       return Fail("Cannot add SQL asset. SQL query is required. Use --query to provide query");
+    }
     return AsAsset(
         Service::LoadSQLAsset(location, inputQueryStringFlag, inputSQLParamsFlag, assetNameFlag, !sqlOutputFlag));
   }
@@ -148,6 +152,13 @@ Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models:
   return AsAsset(Service::LoadLocalFileAsset(location, ""));
 }
 
+Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models::StoredModel& model) {
+  bool commandError = false;
+  auto loaded = LoadByRule(location, model, commandError);
+  if (!loaded && !commandError) return Fail(Wrap("Unable load the asset:", loaded.error()));
+  return loaded;
+}
+
 }  // namespace
 
 Status ExecuteAssetAddCommand(Command&, const Args& args) {
@@ -169,7 +180,7 @@ Status ExecuteAssetAddCommand(Command&, const Args& args) {
   }
 
   auto loaded = LoadAsset(args[1], model);
-  if (!loaded) return Fail(Wrap("Unable load the asset:", loaded.error()));
+  if (!loaded) return Fail(loaded.error());
   Owned<asset::Asset> a = std::move(*loaded);
   if (!a) return Fail("Unable load the asset:\nno asset was made of " + args[1]);
   Progress("Asset successfully loaded");

@@ -1,7 +1,4 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
+#include <istream>
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -50,11 +47,10 @@ std::unique_ptr<Command> SchemaValidateCommand() {
 Status ExecuteSchemaInferCommand(Command&, const Args& args) {
   auto path = sdkutils::ExpandPath(args[0]);
   if (!path) return Fail(Wrap("unable to resolve path:", path.error()));
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return Fail(Wrap("unable to read file:", sdkutils::PathError("open", *path, errno)));
-  if (S_ISDIR(st.st_mode)) return Fail(Wrap("unable to read file:", sdkutils::PathError("read", *path, EISDIR)));
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return Fail(Wrap("unable to read file:", sdkutils::PathError("open", *path, errno)));
+  auto input = sdkutils::LocalInput::OpenExact(*path);
+  if (!input) return Fail(Wrap("unable to read file:", input.error()));
+  sdkutils::LocalInputBuf buf(*input);
+  std::istream file(&buf);
   auto schema = schemaService->SchemaInfer(file);
   if (!schema) return Fail(schema.error());
   if (!*schema) {

@@ -32,6 +32,37 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
+Status CheckPartHeaderValue(std::string_view what, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return Ok();
+  // Shown with the breaks written out, so that the message itself stays on its lines.
+  std::string shown;
+  for (char c : value) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return Fail("multipart: the " + std::string(what) + " \"" + shown +
+              "\" holds a line break or NUL, which cannot stand in a part header");
+}
+
+Result<std::unique_ptr<MultipartBody>> MultipartBody::New(int fd, std::string_view filename,
+                                                          const std::map<std::string, std::string>& fields,
+                                                          std::string boundary) {
+  Status st = CheckPartHeaderValue("file name", filename);
+  for (auto it = fields.begin(); st && it != fields.end(); ++it) st = CheckPartHeaderValue("field name", it->first);
+  if (!st) {
+    if (fd >= 0) ::close(fd);
+    return Fail(st.error());
+  }
+  return std::unique_ptr<MultipartBody>(new MultipartBody(fd, filename, fields, std::move(boundary)));
+}
+
 MultipartBody::MultipartBody(int fd, std::string_view filename, const std::map<std::string, std::string>& fields,
                              std::string boundary)
     : fd_(fd), boundary_(std::move(boundary)) {

@@ -1,8 +1,5 @@
 #include "sdk/clients/tess_client.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -242,14 +239,15 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     path = rest.empty() ? *home : (home->back() == '/' ? *home : *home + "/") + rest;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FatalLog("open " + path + ": " + ErrnoText(errno));
+  // Only a regular file is uploaded: a directory, FIFO or device counts as one that cannot
+  // be opened (a FIFO would hold the upload, a device would send without end).
+  auto input = sdkutils::LocalInput::OpenExact(path);
+  if (!input) FatalLog(input.error().message);
   auto boundary = NewBoundary();
-  if (!boundary) {
-    ::close(fd);
-    return Fail(boundary.error());
-  }
-  MultipartBody body(fd, BaseName(path), fields, *boundary);
+  if (!boundary) return Fail(boundary.error());
+  auto made = MultipartBody::New(input->Release(), BaseName(path), fields, *boundary);
+  if (!made) return Fail(made.error());
+  MultipartBody& body = **made;
 
   Request req;
   req.method = "POST";

@@ -1,11 +1,5 @@
 #include "sdk/schema/schema.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "json/decode.h"
 #include "sdk/utils/files.h"
 
@@ -19,28 +13,6 @@ std::string ExpandHome(std::string_view path) {
   return (home ? *home : std::string()) + std::string(path.substr(1));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(sdkutils::PathError("open", path, errno));
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(sdkutils::PathError("read", path, err));
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::string> Schema::GetSchemaString() const { return json::Marshal(SchemaDefinition); }
@@ -51,7 +23,8 @@ void Schema::JsonFields(json::FieldList& f) const {
 
 Result<Schema> NewSchemaFromFile(std::string_view filePath) {
   std::string path = ExpandHome(filePath);
-  auto bytes = ReadWholeFile(path);
+  auto input = sdkutils::LocalInput::OpenExact(path);
+  auto bytes = input ? input->ReadAll() : Result<std::string>(Fail(input.error()));
   if (!bytes) return Fail(Wrap("Error while reading file:\n" + path, bytes.error()));
   Schema s;
   s.ID = NewRandomUuid();

@@ -76,18 +76,12 @@ Result<std::unique_ptr<asset::SourceCodeAsset>> Service::LoadSourceCodeAsset(std
 
 Result<std::unique_ptr<asset::FileAsset>> Service::LoadLocalFileAsset(std::string_view localFilePath,
                                                                       std::string_view customFileName) {
-  // The size is looked at before the content is read, so that an oversized file is never
-  // held in memory; a file that cannot be read reports the read error.
-  auto size = sdkutils::GetLocalFileSize(localFilePath);
-  if (!size) {
-    auto bytes = sdkutils::LoadLocalFileAsBytes(localFilePath);
-    if (!bytes) return Fail(bytes.error());
-    return Fail(size.error());
-  }
-  if (*size > MaxLocalFileSizeInBytes) return Fail(SizeMessage(localFilePath));
-  auto bytes = sdkutils::LoadLocalFileAsBytes(localFilePath);
+  // One open for the size and the content: an oversized file is never held in memory, and a
+  // file that grows while it is read stops at the limit.
+  auto input = sdkutils::LocalInput::Open(localFilePath);
+  if (!input) return Fail(input.error());
+  auto bytes = input->ReadAll(static_cast<uint64_t>(MaxLocalFileSizeInBytes), SizeMessage(localFilePath));
   if (!bytes) return Fail(bytes.error());
-  if (static_cast<int64_t>(bytes->size()) > MaxLocalFileSizeInBytes) return Fail(SizeMessage(localFilePath));
 
   auto a = asset::NewFileAsset();
   a->Name = LastElement(localFilePath);

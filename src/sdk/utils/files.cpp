@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <ios>
+#include <utility>
 #include <vector>
 
 namespace tess::sdkutils {
@@ -62,12 +64,20 @@ struct OpenedFile {
   }
 };
 
+// O_NONBLOCK: a FIFO without a writer must not hold the open; O_NOCTTY: a terminal named
+// by mistake must not become the controlling one.
+int OpenForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 Status OpenExpanded(std::string_view path, OpenedFile& file) {
   auto expanded = ExpandPath(path);
   file.path = expanded ? *expanded : std::string();
-  do {
-    file.fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (file.fd < 0 && errno == EINTR);
+  file.fd = OpenForReading(file.path);
   if (file.fd < 0) return std::unexpected(PathError("open", file.path, errno));
   return Ok();
 }
@@ -149,31 +159,95 @@ Result<std::string> ExpandPath(std::string_view path) {
   return CleanPath(p);
 }
 
-Result<std::string> LoadLocalFileAsBytes(std::string_view path) {
-  OpenedFile file;
-  if (auto st = OpenExpanded(path, file); !st) return Fail(st.error());
-  std::string data;
+Result<LocalInput> LocalInput::Open(std::string_view path) {
+  auto expanded = ExpandPath(path);
+  return OpenExact(expanded ? *expanded : std::string());
+}
+
+Result<LocalInput> LocalInput::OpenExact(std::string path) {
+  int fd = OpenForReading(path);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  LocalInput input(fd, std::move(path), 0);
   struct stat st {};
-  if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) != 0) return std::unexpected(PathError("stat", input.path_, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(PathError("read", input.path_, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + input.path_ + ": not a regular file");
+  // Reads of a regular file wait for the disk as usual.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(PathError("open", input.path_, errno));
+  input.size_ = static_cast<int64_t>(st.st_size);
+  return input;
+}
+
+LocalInput::LocalInput(LocalInput&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+LocalInput& LocalInput::operator=(LocalInput&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+LocalInput::~LocalInput() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int LocalInput::Release() { return std::exchange(fd_, -1); }
+
+Result<std::string> LocalInput::ReadAll(uint64_t max_bytes, std::string_view too_large) {
+  auto oversized = [&]() -> Error {
+    if (!too_large.empty()) return Error{std::string(too_large)};
+    return Error{"read " + path_ + ": file is larger than " + std::to_string(max_bytes) + " bytes"};
+  };
+  if (static_cast<uint64_t>(size_) > max_bytes) return std::unexpected(oversized());
+  std::string data;
+  data.reserve(static_cast<size_t>(size_));
   char buf[65536];
   while (true) {
-    ssize_t n = read(file.fd, buf, sizeof buf);
+    ssize_t n = read(fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(PathError("read", file.path, errno));
+      return std::unexpected(PathError("read", path_, errno));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<uint64_t>(n) > max_bytes) return std::unexpected(oversized());
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
 }
 
+LocalInputBuf::int_type LocalInputBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!error_.empty()) return traits_type::eof();
+  ssize_t n;
+  do {
+    n = read(input_.fd(), buf_, sizeof buf_);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = PathError("read", input_.path(), errno).message;
+    // The stream turns this into its bad state (its exception mask is empty by default).
+    throw std::ios_base::failure(error_);
+  }
+  if (n == 0) return traits_type::eof();
+  setg(buf_, buf_, buf_ + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+Result<std::string> LoadLocalFileAsBytes(std::string_view path) {
+  auto input = LocalInput::Open(path);
+  if (!input) return Fail(input.error());
+  return input->ReadAll();
+}
+
 Result<int64_t> GetLocalFileSize(std::string_view path) {
-  OpenedFile file;
-  if (auto st = OpenExpanded(path, file); !st) return Fail(st.error());
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return std::unexpected(PathError("stat", file.path, errno));
-  return static_cast<int64_t>(st.st_size);
+  auto input = LocalInput::Open(path);
+  if (!input) return Fail(input.error());
+  return input->size();
 }
 
 Result<FileInfo> GetLocalFileInfo(std::string_view path) {

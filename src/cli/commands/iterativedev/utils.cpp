@@ -187,16 +187,17 @@ Result<models::StoredModel> createStoredModel(const std::vector<std::string>& mo
 }
 
 Result<std::unique_ptr<asset::FileAsset>> loadFileAsset(const std::string& localFilePath) {
-  auto bytes = sdkutils::LoadLocalFileAsBytes(localFilePath);
+  // The size is that of the bytes read, from the same open as the content.
+  auto input = sdkutils::LocalInput::Open(localFilePath);
+  if (!input) return Fail(input.error());
+  auto bytes = input->ReadAll();
   if (!bytes) return Fail(bytes.error());
-  auto info = sdkutils::GetLocalFileInfo(localFilePath);
-  if (!info) return Fail(info.error());
   auto f = asset::NewFileAsset();
   const std::string name = sdkutils::BaseName(localFilePath);
   f->Name = name;
   f->FileName = name;
   f->FileFormat = asset::FileNameToFileFormat(name);
-  f->FileSize = info->size;
+  f->FileSize = static_cast<int64_t>(bytes->size());
   f->FileContent = json::Bytes(bytes->begin(), bytes->end());
   f->FileContentString = std::move(*bytes);
   return f;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -255,6 +256,54 @@ TEST_F(IterativeEngineTest, FollowEndsAtInterruptAfterSendingTheClose) {
   EXPECT_EQ(ws.CloseCodes(), std::vector<int>{1000});
   ASSERT_EQ(ws.Handshakes().size(), 1u);
   EXPECT_EQ(ws.Handshakes()[0].Header("Authorization"), "Bearer tok");
+}
+
+// Whatever the runtime keeps sending, and though it reads nothing back, an interrupt ends the
+// follow within the close's bound (5 s) instead of holding it for good.
+TEST_F(IterativeEngineTest, InterruptEndsTheFollowWhateverTheRuntimeSends) {
+  struct Case {
+    const char* name;
+    size_t ping_bytes;
+    std::chrono::milliseconds interrupt_after;  // the first line
+  };
+  using std::chrono::milliseconds;
+  for (const Case& c : {Case{"ping flood", 4, milliseconds(0)},
+                        Case{"ping flood, answers backed up", 4, milliseconds(3000)},
+                        Case{"pings of the largest size, answers backed up", 125, milliseconds(3000)}}) {
+    SCOPED_TRACE(c.name);
+    WsServer ws;
+    ws.script.messages = {LogMessage("started")};
+    ws.script.flood_pings = c.ping_bytes;
+    WriteDev(DevConfig(ws.Url()));
+    RunOptions o;
+    o.timeout_seconds = 25;
+    o.signals = {{"started", SIGINT, c.interrupt_after}};
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Run({"logs", "-f"}, o);
+    const auto took = std::chrono::steady_clock::now() - start - c.interrupt_after;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "03/15/2021 02:07PM\tstarted\n");
+  }
+}
+
+// A control frame over 125 bytes breaks the protocol: the follow fails with that, within the
+// close's bound, though the runtime never ends the connection.
+TEST_F(IterativeEngineTest, LongPingFailsTheFollow) {
+  WsServer ws;
+  ws.script.messages = {LogMessage("started")};
+  ws.script.flood_pings = 126;
+  WriteDev(DevConfig(ws.Url()));
+  RunOptions o;
+  o.timeout_seconds = 25;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Run({"logs", "-f"}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "03/15/2021 02:07PM\tstarted\n");
+  EXPECT_EQ(r.err.rfind("Error: Error occured with connection to engine:\n", 0), 0u) << r.err;
 }
 
 TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {

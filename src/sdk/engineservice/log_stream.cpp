@@ -225,21 +225,33 @@ class Session {
     }
   }
 
-  // Sends the close (status 1000) while the connection is open, then closes the socket.
+  // Sends the close (status 1000) while the connection is open, then closes the socket. A
+  // peer that floods frames, stops reading or never answers cannot hold the close: after
+  // close_timeout the socket is closed under whatever is still pending.
   void Close() {
-    auto finish = [this] {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(ws_).close();
-      guard_.reset();
-    };
-    if (!ws_.is_open()) return finish();
-    ws_.async_close(websocket::close_code::normal, [this, finish](beast::error_code ec) {
+    if (closing_) return;
+    closing_ = true;
+    close_deadline_.expires_after(limits_.close_timeout);
+    close_deadline_.async_wait([this](beast::error_code ec) {
+      if (!ec) Finish();
+    });
+    if (!ws_.is_open()) return Finish();
+    ws_.async_close(websocket::close_code::normal, [this](beast::error_code ec) {
       if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted) {
         LogLine("write close: " + ec.message());
       }
-      finish();
+      Finish();
     });
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    close_deadline_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+    guard_.reset();
   }
 
   asio::io_context& ioc_;
@@ -250,7 +262,10 @@ class Session {
   const LogStreamLimits& limits_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread closer_;
+  asio::steady_timer close_deadline_{ioc_};
   bool connected_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
   std::optional<Error> error_;
 };
 

@@ -216,16 +216,22 @@ TEST_F(IterativeEngineTest, FollowEndsOnTheRuntimesCloseOrFailsOnOthers) {
     int status;
     std::string out;
     std::string err_prefix;
+    bool drop_after_close = false;  // the runtime resets the connection right after its close
   };
   const std::string lines = "03/15/2021 02:07PM\tstarted\n03/15/2021 02:07PM\tready\n";
   for (const Case& c : {Case{"normal", 1000, 0, 0, lines, ""}, Case{"no status", 0, 0, 0, lines, ""},
                         Case{"server error", 1011, 0, 1, lines, "Error: Error occured with connection to engine:\n"},
-                        Case{"refused", std::nullopt, 401, 1, "", "Error: websocket: bad handshake (401"}}) {
+                        Case{"refused", std::nullopt, 401, 1, "", "Error: websocket: bad handshake (401"},
+                        Case{"normal, then reset", 1000, 0, 0, lines, "", true},
+                        Case{"no status, then reset", 0, 0, 0, lines, "", true},
+                        Case{"server error, then reset", 1011, 0, 1, lines,
+                             "Error: Error occured with connection to engine:\nwebsocket: close 1011", true}}) {
     SCOPED_TRACE(c.name);
     WsServer ws;
     ws.script.messages = {LogMessage("started"), LogMessage("ready")};
     ws.script.close_code = c.close_code;
     ws.script.refuse_status = c.refuse;
+    ws.script.drop_after_close = c.drop_after_close;
     WriteDev(DevConfig(ws.Url()));
     RunOptions o;
     o.timeout_seconds = 20;

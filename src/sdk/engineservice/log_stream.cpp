@@ -182,6 +182,10 @@ class Session {
     deadline.cancel();
     connected_ = true;
     ws_.set_option(websocket::stream_base::timeout{limits_.close_timeout, websocket::stream_base::none(), false});
+    // Beast answers pings itself; only the arrival of the peer's close matters here.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
 
     // The closer task: once the stop signal is raised (or the reader has ended), the
     // close goes out on the connection's own thread.
@@ -199,7 +203,10 @@ class Session {
       beast::flat_buffer buffer;
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
-        if (ec == websocket::error::closed) {
+        // Once the peer's close has arrived, a normal one ends the stream whatever the socket
+        // does next (a peer may drop the connection before our answer reaches it).
+        const bool peer_closed = close_received_ || ec == websocket::error::closed;
+        if (peer_closed) {
           const auto code = ws_.reason().code;
           if (code == websocket::close_code::normal || code == websocket::close_code::none ||
               code == websocket::close_code::no_status) {
@@ -208,7 +215,7 @@ class Session {
         }
         if (signals_.StopRaised()) co_return;
         std::string text = ec.message();
-        if (ec == websocket::error::closed) {
+        if (peer_closed) {
           text = "websocket: close " + std::to_string(ws_.reason().code);
           if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.c_str());
         }
@@ -264,6 +271,7 @@ class Session {
   std::thread closer_;
   asio::steady_timer close_deadline_{ioc_};
   bool connected_ = false;
+  bool close_received_ = false;
   bool closing_ = false;
   bool finished_ = false;
   std::optional<Error> error_;

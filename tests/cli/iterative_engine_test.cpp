@@ -312,6 +312,40 @@ TEST_F(IterativeEngineTest, LongPingFailsTheFollow) {
   EXPECT_EQ(r.err.rfind("Error: Error occured with connection to engine:\n", 0), 0u) << r.err;
 }
 
+// An address or a token holding CR, LF or NUL would put further lines into the handshake:
+// refused before anything is sent, as the REST requests refuse them.
+TEST_F(IterativeEngineTest, FollowRefusesValuesThatWouldInjectHeaderLines) {
+  struct Case {
+    const char* name;
+    std::string suffix;  // JSON text appended to the runtime's URL in .tess_dev
+    std::string token;   // JSON text
+    std::string err;     // after the WebSocket address
+  };
+  const std::string bad_url = "\": net/url: invalid control character in URL\n";
+  for (const Case& c :
+       {Case{"CR LF in the path", R"(/x\r\nX-Injected: 1)", "", R"(/x\r\nX-Injected: 1/messages/topic/log)" + bad_url},
+        Case{"bare LF", R"(/x\nX-Injected: 1)", "", R"(/x\nX-Injected: 1/messages/topic/log)" + bad_url},
+        Case{"NUL", R"(/x\u0000y)", "", R"(/x\x00y/messages/topic/log)" + bad_url},
+        Case{"CR LF in the token", "", R"(tok\r\nX-Injected: 1)", ""}}) {
+    SCOPED_TRACE(c.name);
+    WsServer ws;
+    ws.script.messages = {LogMessage("started")};
+    ws.script.close_code = 1000;
+    WriteDev(DevConfig(ws.Url() + c.suffix, !c.token.empty(), c.token));
+    RunOptions o;
+    o.timeout_seconds = 20;
+    RunResult r = Run({"logs", "-f"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "Error: net/http: invalid header field value for \"Authorization\"\n");
+    } else {
+      EXPECT_EQ(r.err, "Error: parse \"ws://127.0.0.1:" + std::to_string(ws.Port()) + c.err);
+    }
+    EXPECT_TRUE(ws.Handshakes().empty());
+  }
+}
+
 TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {
   struct Case {
     const char* name;

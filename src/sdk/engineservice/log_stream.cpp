@@ -76,6 +76,42 @@ Result<Endpoint> SplitURL(const std::string& url) {
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
+// The address as an error shows it: control characters escaped, so that it cannot drive the
+// terminal or fake further lines.
+std::string Quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') out.append(1, '\\').push_back(char(c));
+    else if (c < 0x20 || c == 0x7f) out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+    else out.push_back(char(c));
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Every line of the opening handshake that is built from an outside value: the request line
+// (the address's path), "Host" (its authority) and "Authorization" (the token). None may hold
+// CR, LF or NUL, or it would carry further header lines.
+Status CheckHandshakeLines(const std::string& url, const std::string& token) {
+  if (HasLineBreakOrNul(url)) {
+    std::string shown = url;
+    // A password in the address stays out of the message.
+    auto start = shown.find("://");
+    start = start == shown.npos ? 0 : start + 3;
+    auto at = shown.find('@', start);
+    auto colon = shown.find(':', start);
+    if (at != shown.npos && colon < at && shown.find_first_of("/?#", start) > at) {
+      shown.replace(colon + 1, at - colon - 1, "xxxxx");
+    }
+    return Fail("parse " + Quoted(shown) + ": net/url: invalid control character in URL");
+  }
+  if (HasLineBreakOrNul(token)) return Fail("net/http: invalid header field value for \"Authorization\"");
+  return Ok();
+}
+
 // Trusted roots as for the HTTPS requests: SSL_CERT_FILE or SSL_CERT_DIR, else the system's.
 Status ConfigureTrust(ssl::context& ctx) {
   beast::error_code ec;
@@ -288,9 +324,9 @@ Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals,
   };
   auto url = LogStreamURL(client.GetHost());
   if (!url) return fail(url.error());
+  if (auto s = CheckHandshakeLines(*url, token); !s) return fail(s.error());
   auto ep = SplitURL(*url);
   if (!ep) return fail(ep.error());
-  if (HasLineBreakOrNul(token)) return fail(Error{"the access token holds a line break"});
 
   asio::io_context ioc;
   if (!ep->tls) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -215,16 +216,22 @@ TEST_F(IterativeEngineTest, FollowEndsOnTheRuntimesCloseOrFailsOnOthers) {
     int status;
     std::string out;
     std::string err_prefix;
+    bool drop_after_close = false;  // the runtime resets the connection right after its close
   };
   const std::string lines = "03/15/2021 02:07PM\tstarted\n03/15/2021 02:07PM\tready\n";
   for (const Case& c : {Case{"normal", 1000, 0, 0, lines, ""}, Case{"no status", 0, 0, 0, lines, ""},
                         Case{"server error", 1011, 0, 1, lines, "Error: Error occured with connection to engine:\n"},
-                        Case{"refused", std::nullopt, 401, 1, "", "Error: websocket: bad handshake (401"}}) {
+                        Case{"refused", std::nullopt, 401, 1, "", "Error: websocket: bad handshake (401"},
+                        Case{"normal, then reset", 1000, 0, 0, lines, "", true},
+                        Case{"no status, then reset", 0, 0, 0, lines, "", true},
+                        Case{"server error, then reset", 1011, 0, 1, lines,
+                             "Error: Error occured with connection to engine:\nwebsocket: close 1011", true}}) {
     SCOPED_TRACE(c.name);
     WsServer ws;
     ws.script.messages = {LogMessage("started"), LogMessage("ready")};
     ws.script.close_code = c.close_code;
     ws.script.refuse_status = c.refuse;
+    ws.script.drop_after_close = c.drop_after_close;
     WriteDev(DevConfig(ws.Url()));
     RunOptions o;
     o.timeout_seconds = 20;
@@ -255,6 +262,88 @@ TEST_F(IterativeEngineTest, FollowEndsAtInterruptAfterSendingTheClose) {
   EXPECT_EQ(ws.CloseCodes(), std::vector<int>{1000});
   ASSERT_EQ(ws.Handshakes().size(), 1u);
   EXPECT_EQ(ws.Handshakes()[0].Header("Authorization"), "Bearer tok");
+}
+
+// Whatever the runtime keeps sending, and though it reads nothing back, an interrupt ends the
+// follow within the close's bound (5 s) instead of holding it for good.
+TEST_F(IterativeEngineTest, InterruptEndsTheFollowWhateverTheRuntimeSends) {
+  struct Case {
+    const char* name;
+    size_t ping_bytes;
+    std::chrono::milliseconds interrupt_after;  // the first line
+  };
+  using std::chrono::milliseconds;
+  for (const Case& c : {Case{"ping flood", 4, milliseconds(0)},
+                        Case{"ping flood, answers backed up", 4, milliseconds(3000)},
+                        Case{"pings of the largest size, answers backed up", 125, milliseconds(3000)}}) {
+    SCOPED_TRACE(c.name);
+    WsServer ws;
+    ws.script.messages = {LogMessage("started")};
+    ws.script.flood_pings = c.ping_bytes;
+    WriteDev(DevConfig(ws.Url()));
+    RunOptions o;
+    o.timeout_seconds = 25;
+    o.signals = {{"started", SIGINT, c.interrupt_after}};
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Run({"logs", "-f"}, o);
+    const auto took = std::chrono::steady_clock::now() - start - c.interrupt_after;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "03/15/2021 02:07PM\tstarted\n");
+  }
+}
+
+// A control frame over 125 bytes breaks the protocol: the follow fails with that, within the
+// close's bound, though the runtime never ends the connection.
+TEST_F(IterativeEngineTest, LongPingFailsTheFollow) {
+  WsServer ws;
+  ws.script.messages = {LogMessage("started")};
+  ws.script.flood_pings = 126;
+  WriteDev(DevConfig(ws.Url()));
+  RunOptions o;
+  o.timeout_seconds = 25;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Run({"logs", "-f"}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "03/15/2021 02:07PM\tstarted\n");
+  EXPECT_EQ(r.err.rfind("Error: Error occured with connection to engine:\n", 0), 0u) << r.err;
+}
+
+// An address or a token holding CR, LF or NUL would put further lines into the handshake:
+// refused before anything is sent, as the REST requests refuse them.
+TEST_F(IterativeEngineTest, FollowRefusesValuesThatWouldInjectHeaderLines) {
+  struct Case {
+    const char* name;
+    std::string suffix;  // JSON text appended to the runtime's URL in .tess_dev
+    std::string token;   // JSON text
+    std::string err;     // after the WebSocket address
+  };
+  const std::string bad_url = "\": net/url: invalid control character in URL\n";
+  for (const Case& c :
+       {Case{"CR LF in the path", R"(/x\r\nX-Injected: 1)", "", R"(/x\r\nX-Injected: 1/messages/topic/log)" + bad_url},
+        Case{"bare LF", R"(/x\nX-Injected: 1)", "", R"(/x\nX-Injected: 1/messages/topic/log)" + bad_url},
+        Case{"NUL", R"(/x\u0000y)", "", R"(/x\x00y/messages/topic/log)" + bad_url},
+        Case{"CR LF in the token", "", R"(tok\r\nX-Injected: 1)", ""}}) {
+    SCOPED_TRACE(c.name);
+    WsServer ws;
+    ws.script.messages = {LogMessage("started")};
+    ws.script.close_code = 1000;
+    WriteDev(DevConfig(ws.Url() + c.suffix, !c.token.empty(), c.token));
+    RunOptions o;
+    o.timeout_seconds = 20;
+    RunResult r = Run({"logs", "-f"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "Error: net/http: invalid header field value for \"Authorization\"\n");
+    } else {
+      EXPECT_EQ(r.err, "Error: parse \"ws://127.0.0.1:" + std::to_string(ws.Port()) + c.err);
+    }
+    EXPECT_TRUE(ws.Handshakes().empty());
+  }
 }
 
 TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {

@@ -2,6 +2,7 @@
 // against a scripted runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -198,6 +199,26 @@ TEST_F(IterativeJobTest, EachKindPollsWritesOutputsAndDeletesTheJob) {
     for (const auto& q : runtime_.Requests()) deleted |= q.method == "DELETE" && q.path == posts[0].path;
     EXPECT_TRUE(deleted);
   }
+}
+
+// Polling ends only on exactly COMPLETE or ERROR: every other state, and a near miss in
+// letter case, goes on to the next round. Each answer could be written out, so a poller that
+// stopped early would still end successfully; the rounds and dots show it.
+TEST_F(IterativeJobTest, PollingGoesOnThroughEveryOtherState) {
+  runtime_.On("POST", "/api/modelBatchJobs/*", Reply::Status(200));
+  runtime_.On("DELETE", "/api/modelBatchJobs/*", Reply::Json("{}"));
+  const std::vector<std::string> states{"CREATED", "WAITING", "Complete", "COMPLETE"};
+  runtime_.On("GET", "/api/modelBatchJobs/*", [this, states](const RecordedRequest&) {
+    const std::string& state = states[std::min<size_t>(size_t(polls_++), states.size() - 1)];
+    return Reply::Json(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":")" + state +
+                       R"(","jobResult":"UNKNOWN","outputData":[{"assetType":"FILE","filename":"o","fileContent":")" +
+                       "eA==" + R"("}]})");
+  });
+  RunResult r = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(polls_, 4);
+  EXPECT_NE(r.out.find("\nJob is running.....Complete!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll(dir_.File("op1.json")), "x");
 }
 
 TEST_F(IterativeJobTest, JobErrorAndUnfittingAnswersLeaveOutputsEmpty) {

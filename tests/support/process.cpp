@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -129,17 +130,28 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   char buf[65536];
   size_t next_signal = 0;
+  std::optional<std::chrono::steady_clock::time_point> signal_due;  // of the next step, once its text is seen
   while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
-    while (next_signal < options.signals.size() &&
-           result.out.find(options.signals[next_signal].after_output) != std::string::npos) {
-      ::kill(pid, options.signals[next_signal].signal);
+    const auto now = std::chrono::steady_clock::now();
+    while (next_signal < options.signals.size()) {
+      const SignalStep& step = options.signals[next_signal];
+      if (!signal_due) {
+        if (result.out.find(step.after_output) == std::string::npos) break;
+        signal_due = now + step.delay;
+      }
+      if (now < *signal_due) break;
+      ::kill(pid, step.signal);
       ++next_signal;
+      signal_due.reset();
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
+    }
+    if (signal_due) {
+      left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*signal_due - now));
     }
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
     int n = ::poll(fds, 3, int(left.count()));

@@ -6,6 +6,7 @@
 //   RunOptions o; o.home = dir.path(); o.stdin_text = "alice\n"; o.env["DEBUG"] = "1";
 //   RunResult r2 = RunTess({"credentials", "add"}, o);
 //   EXPECT_EQ(r2.status, 0) << r2.err;
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,10 +17,12 @@
 
 namespace tess::testsupport {
 
-// A signal sent to the child once its standard output holds the given text.
+// A signal sent to the child once its standard output holds the given text (and then the
+// delay has passed).
 struct SignalStep {
   std::string after_output;
   int signal = 0;
+  std::chrono::milliseconds delay{0};
 };
 
 struct RunOptions {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,24 @@ struct WsServer::Impl {
     }
   }
 
+  // Sends the frame over and over, reading nothing, until the peer is gone or Stop().
+  void Flood(const Conn& c, const std::string& frame) {
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += frame;
+    size_t off = 0;
+    while (!stopping) {
+      pollfd p{c.fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, 100);
+      if (r < 0 || (r > 0 && (p.revents & (POLLERR | POLLHUP)))) return;
+      if (r == 0) continue;
+      ssize_t n = c.ssl ? ::SSL_write(c.ssl, chunk.data() + off, int(chunk.size() - off))
+                        : ::send(c.fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && !c.ssl && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      off = (off + size_t(n)) % chunk.size();
+    }
+  }
+
   void Serve(int fd, const WsScript& script) {
     Conn c{fd, nullptr};
     if (tls) {
@@ -197,12 +216,20 @@ struct WsServer::Impl {
       if (script.message_delay.count() > 0) std::this_thread::sleep_for(script.message_delay);
       if (!SendAll(conn, Frame(0x1, m))) return;
     }
+    if (script.flood_pings) return Flood(conn, Frame(0x9, std::string(*script.flood_pings, 'p')));
     bool sent_close = false;
     if (script.close_code) {
       std::string payload;
       if (*script.close_code != 0) payload = {char(*script.close_code >> 8), char(*script.close_code & 0xff)};
       SendAll(conn, Frame(0x8, payload));
       sent_close = true;
+      if (script.drop_after_close) {
+        // Dissolving the association resets the connection (RST) and keeps the descriptor ours.
+        sockaddr unspec{};
+        unspec.sa_family = AF_UNSPEC;
+        ::connect(conn.fd, &unspec, sizeof unspec);
+        return;
+      }
     }
     // Read client frames until its close arrives (or the connection ends).
     for (;;) {

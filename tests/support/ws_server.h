@@ -8,10 +8,12 @@
 //   WsServer ws;
 //   ws.script.messages = {R"({"timestamp":"2021-03-15T14:07:09Z","text":"started"})"};
 //   ws.script.close_code = 1000;            // nullopt: wait for the client to close
+//   ws.script.flood_pings = 4;              // or: pings of 4 bytes without end
 //   ... client connects to ws.Url() + "/messages/topic/log" ...
 //   ws.WaitForClose();  ws.CloseCodes();  ws.Handshakes()[0].Header("Authorization");
 //   ws.script.http = [](const RecordedRequest& r) { return Reply::Json(R"({"state":"init"})"); };
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +33,13 @@ struct WsScript {
   // Sent after the messages; 0 sends a close frame without status. nullopt: wait for
   // the client's close and answer it.
   std::optional<uint16_t> close_code;
+  // With close_code: the TCP connection is reset right after the close frame, without
+  // waiting for the client's answer.
+  bool drop_after_close = false;
+  // After the messages, instead of closing: ping frames of this many payload bytes sent
+  // without pause, and nothing read, until the client goes away (more than 125 bytes
+  // breaks the protocol's limit for control frames).
+  std::optional<size_t> flood_pings;
   // Answers plain HTTP requests (the runtime's REST routes) on the same port, one request
   // per connection; unset: 404.
   std::function<Reply(const RecordedRequest&)> http;

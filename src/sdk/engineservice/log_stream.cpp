@@ -76,6 +76,42 @@ Result<Endpoint> SplitURL(const std::string& url) {
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
+// The address as an error shows it: control characters escaped, so that it cannot drive the
+// terminal or fake further lines.
+std::string Quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') out.append(1, '\\').push_back(char(c));
+    else if (c < 0x20 || c == 0x7f) out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+    else out.push_back(char(c));
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Every line of the opening handshake that is built from an outside value: the request line
+// (the address's path), "Host" (its authority) and "Authorization" (the token). None may hold
+// CR, LF or NUL, or it would carry further header lines.
+Status CheckHandshakeLines(const std::string& url, const std::string& token) {
+  if (HasLineBreakOrNul(url)) {
+    std::string shown = url;
+    // A password in the address stays out of the message.
+    auto start = shown.find("://");
+    start = start == shown.npos ? 0 : start + 3;
+    auto at = shown.find('@', start);
+    auto colon = shown.find(':', start);
+    if (at != shown.npos && colon < at && shown.find_first_of("/?#", start) > at) {
+      shown.replace(colon + 1, at - colon - 1, "xxxxx");
+    }
+    return Fail("parse " + Quoted(shown) + ": net/url: invalid control character in URL");
+  }
+  if (HasLineBreakOrNul(token)) return Fail("net/http: invalid header field value for \"Authorization\"");
+  return Ok();
+}
+
 // Trusted roots as for the HTTPS requests: SSL_CERT_FILE or SSL_CERT_DIR, else the system's.
 Status ConfigureTrust(ssl::context& ctx) {
   beast::error_code ec;
@@ -182,6 +218,10 @@ class Session {
     deadline.cancel();
     connected_ = true;
     ws_.set_option(websocket::stream_base::timeout{limits_.close_timeout, websocket::stream_base::none(), false});
+    // Beast answers pings itself; only the arrival of the peer's close matters here.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
 
     // The closer task: once the stop signal is raised (or the reader has ended), the
     // close goes out on the connection's own thread.
@@ -199,7 +239,10 @@ class Session {
       beast::flat_buffer buffer;
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
-        if (ec == websocket::error::closed) {
+        // Once the peer's close has arrived, a normal one ends the stream whatever the socket
+        // does next (a peer may drop the connection before our answer reaches it).
+        const bool peer_closed = close_received_ || ec == websocket::error::closed;
+        if (peer_closed) {
           const auto code = ws_.reason().code;
           if (code == websocket::close_code::normal || code == websocket::close_code::none ||
               code == websocket::close_code::no_status) {
@@ -208,7 +251,7 @@ class Session {
         }
         if (signals_.StopRaised()) co_return;
         std::string text = ec.message();
-        if (ec == websocket::error::closed) {
+        if (peer_closed) {
           text = "websocket: close " + std::to_string(ws_.reason().code);
           if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.c_str());
         }
@@ -225,21 +268,33 @@ class Session {
     }
   }
 
-  // Sends the close (status 1000) while the connection is open, then closes the socket.
+  // Sends the close (status 1000) while the connection is open, then closes the socket. A
+  // peer that floods frames, stops reading or never answers cannot hold the close: after
+  // close_timeout the socket is closed under whatever is still pending.
   void Close() {
-    auto finish = [this] {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(ws_).close();
-      guard_.reset();
-    };
-    if (!ws_.is_open()) return finish();
-    ws_.async_close(websocket::close_code::normal, [this, finish](beast::error_code ec) {
+    if (closing_) return;
+    closing_ = true;
+    close_deadline_.expires_after(limits_.close_timeout);
+    close_deadline_.async_wait([this](beast::error_code ec) {
+      if (!ec) Finish();
+    });
+    if (!ws_.is_open()) return Finish();
+    ws_.async_close(websocket::close_code::normal, [this](beast::error_code ec) {
       if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted) {
         LogLine("write close: " + ec.message());
       }
-      finish();
+      Finish();
     });
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    close_deadline_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+    guard_.reset();
   }
 
   asio::io_context& ioc_;
@@ -250,7 +305,11 @@ class Session {
   const LogStreamLimits& limits_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread closer_;
+  asio::steady_timer close_deadline_{ioc_};
   bool connected_ = false;
+  bool close_received_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
   std::optional<Error> error_;
 };
 
@@ -265,9 +324,9 @@ Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals,
   };
   auto url = LogStreamURL(client.GetHost());
   if (!url) return fail(url.error());
+  if (auto s = CheckHandshakeLines(*url, token); !s) return fail(s.error());
   auto ep = SplitURL(*url);
   if (!ep) return fail(ep.error());
-  if (HasLineBreakOrNul(token)) return fail(Error{"the access token holds a line break"});
 
   asio::io_context ioc;
   if (!ep->tls) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -12,6 +13,7 @@
 #include "console/duration.h"
 #include "console/table.h"
 #include "sdk/job/job.h"
+#include "sdk/services/paging.h"
 
 namespace tess::commands {
 namespace {
@@ -77,26 +79,34 @@ class JobTable {
     table_.Append({"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME",
                    "LAST_MESSAGE"});
   }
-  void Print(const std::vector<job::BaseJob>& jobs) {
-    const Timestamp now = Timestamp::Now();
-    for (const job::BaseJob& j : jobs) {
-      const Timestamp modified = j.GetLastModifiedDate();
-      const std::string cells[] = {IdCell(j),
-                                   j.GetCreatedBy(),
-                                   j.GetJobType().value_or(""),
-                                   j.GetJobStatus(),
-                                   RunningTime(j, now),
-                                   modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
-                                   LastMessage(j)};
-      table_.Append(cells);
-    }
+  void Add(const job::BaseJob& j) {
+    // Running jobs of one page are timed against one moment, taken once the page has arrived.
+    if (!now_) now_ = Timestamp::Now();
+    const Timestamp modified = j.GetLastModifiedDate();
+    const std::string cells[] = {IdCell(j),
+                                 j.GetCreatedBy(),
+                                 j.GetJobType().value_or(""),
+                                 j.GetJobStatus(),
+                                 RunningTime(j, *now_),
+                                 modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
+                                 LastMessage(j)};
+    table_.Append(cells);
+  }
+  void Print() {
     table_.Render();
     table_.ClearRows();
+    now_.reset();
     Out().flush();
+  }
+  // Rows added since the last Print are dropped.
+  void Discard() {
+    table_.ClearRows();
+    now_.reset();
   }
 
  private:
   console::Table table_;
+  std::optional<Timestamp> now_;
 };
 
 bool CarriesOutputs(std::string_view type) {
@@ -144,30 +154,31 @@ std::unique_ptr<Command> JobCancelCommand() {
 }
 
 Status ExecuteJobListCommand(Command&, const Args&) {
+  auto bound = services::PageBound::FromEnvironment("jobs");
+  if (!bound) return Fail(bound.error());
   JobTable table;
   auto count = jobService->GetJobCount();
   if (!count) return Fail(count.error());
+  bound->SetCounted(*count);
   if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
-  std::vector<Owned<job::Job>> all;
+  // Each job is printed or encoded as it is decoded and then dropped; --ojson prints once
+  // the last page has been read.
+  cliutils::JsonListPrinter json;
+  uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
-    if (!jsonOutput) {
-      auto rows = jobService->GetPageSummaries(page);
-      if (!rows) return Fail(rows.error());
-      if (rows->empty()) break;
-      table.Print(*rows);
-      continue;
+    if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get jobs:", st.error()));
+    auto n = jsonOutput ? jobService->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
+                        : jobService->VisitPageSummaries(page, [&table](const job::BaseJob& j) { table.Add(j); });
+    if (!n) {
+      table.Discard();
+      return Fail(n.error());
     }
-    auto jobs = jobService->GetPage(page);
-    if (!jobs) return Fail(jobs.error());
-    if (jobs->empty()) break;
-    std::move(jobs->begin(), jobs->end(), std::back_inserter(all));
+    if (*n == 0) break;
+    records += *n;
+    if (!jsonOutput) table.Print();
   }
-  if (!jsonOutput) return Ok();
-  if (all.empty()) {
-    Out() << "null\n";
-    return Ok();
-  }
-  return cliutils::PrintJSON(all);
+  if (jsonOutput) return json.Print();
+  return Ok();
 }
 
 Status ExecuteJobMessagesCommand(Command&, const Args& args) {

@@ -21,6 +21,7 @@
 #include "console/table.h"
 #include "sdk/models/model_type.h"
 #include "sdk/schema/schema.h"
+#include "sdk/services/paging.h"
 #include "sdk/utils/files.h"
 
 namespace tess::commands {
@@ -352,36 +353,33 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     return Ok();
   }
 
+  auto bound = services::PageBound::FromEnvironment("models");
+  if (!bound) return Fail(bound.error());
   auto count = modelService->GetStoredModelCount();
   if (!count) return Fail(count.error());
+  bound->SetCounted(*count);
   if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
-  std::vector<models::StoredModel> all;
+  // Each model is laid out in the table or encoded as it is decoded and then dropped;
+  // --ojson prints once the last page has been read.
+  cliutils::JsonListPrinter json;
+  uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
-    if (!jsonOutput) {
-      // Rows are laid out as the models are decoded; the block is printed once the whole
-      // page has been read.
-      auto count = modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
-      if (!count) {
-        modelWriter.Discard();
-        return Fail(count.error());
-      }
-      if (*count == 0) break;
-      modelWriter.Print();
-      Out().flush();
-      continue;
+    if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get models:", st.error()));
+    auto n = jsonOutput
+                 ? modelService->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
+                 : modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
+    if (!n) {
+      modelWriter.Discard();
+      return Fail(n.error());
     }
-    auto list = modelService->GetStoredModelsPage(page);
-    if (!list) return Fail(list.error());
-    if (list->empty()) break;
-    std::move(list->begin(), list->end(), std::back_inserter(all));
+    if (*n == 0) break;
+    records += *n;
+    if (jsonOutput) continue;
+    // The block is printed once the whole page has been read.
+    modelWriter.Print();
+    Out().flush();
   }
-  if (jsonOutput) {
-    if (all.empty()) {
-      Out() << "null\n";
-      return Ok();
-    }
-    return cliutils::PrintJSON(all);
-  }
+  if (jsonOutput) return json.Print();
   return Ok();
 }
 

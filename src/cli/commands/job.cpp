@@ -67,7 +67,13 @@ std::string RunningTime(const job::Job& j, const Timestamp& now) {
     return " N/A ";
   const Timestamp created = j.GetCreatedDate();
   if (created.IsZero() || end.IsZero()) return "";
-  return console::SecondsToHumanReadableFormat(SecondsBetween(created, end));
+  const int64_t seconds = SecondsBetween(created, end);
+  // A created date after the end (a clock ahead, or a date far in the future) gives a
+  // negative time, which the duration text writes by its seconds alone: true up to a
+  // minute, false past it ("-38 seconds" for a job created in the year 9999). Such a
+  // running time is not known, and the cell stays empty as for a missing date.
+  if (seconds <= -60) return "";
+  return console::SecondsToHumanReadableFormat(seconds);
 }
 
 // The column names as the first row; one block of rows per page, each printed as soon as

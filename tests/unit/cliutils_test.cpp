@@ -3,7 +3,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -11,8 +14,10 @@
 #include <vector>
 
 #include "cli/utils/lists.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/prompts.h"
 #include "common/io.h"
+#include "support/scoped_env.h"
 
 namespace tess::cliutils {
 namespace {
@@ -190,6 +195,56 @@ TEST(Prompts, ReadSecretSwitchesEchoOffOnATerminal) {
   EXPECT_EQ(out.str(), "Password: \n");
   close(slave);
   close(master);
+}
+
+// A listing's JSON, encoded record by record, is PrintJSON's text of the whole list, whether it
+// stays in memory, goes through the temporary file, or finds no place for that file; nothing
+// is printed before Print.
+TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 500; ++i) records.push_back("<r" + std::to_string(i) + "&\u2028>");
+  auto printed = [](const std::vector<std::string>& list, size_t spill_bytes, std::string* before) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    JsonListPrinter printer(spill_bytes);
+    for (const auto& r : list) EXPECT_TRUE(printer.Add(r));
+    *before = out.str();
+    EXPECT_TRUE(printer.Print());
+    return out.str();
+  };
+  std::string whole;
+  {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    ASSERT_TRUE(PrintJSON(records));
+    whole = out.str();
+  }
+  testsupport::TempDir dir;
+  const std::string not_a_dir = dir.File("file");
+  std::FILE* f = std::fopen(not_a_dir.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  struct Case {
+    const char* name;
+    size_t spill_bytes;
+    std::optional<std::string> tmpdir;
+  };
+  const Case cases[] = {{"in memory", JsonListPrinter::kSpillBytes, std::nullopt},
+                        {"through the file", 100, dir.path()},
+                        {"no file possible", 100, not_a_dir}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    std::string before;
+    EXPECT_EQ(printed(records, c.spill_bytes, &before), whole);
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(printed({}, c.spill_bytes, &before), "null\n");
+  }
+  size_t left = 0;  // the unnamed files are gone with the printers
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left += e.path().filename() != "file";
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

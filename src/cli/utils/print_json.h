@@ -27,7 +27,8 @@ class JsonListPrinter {
  public:
   static constexpr size_t kSpillBytes = 64u << 20;
 
-  JsonListPrinter() = default;
+  // `spill_bytes`: how much text waits in memory before it goes to the file.
+  explicit JsonListPrinter(size_t spill_bytes = kSpillBytes) : spill_bytes_(spill_bytes) {}
   ~JsonListPrinter();
   JsonListPrinter(const JsonListPrinter&) = delete;
   JsonListPrinter& operator=(const JsonListPrinter&) = delete;
@@ -37,7 +38,7 @@ class JsonListPrinter {
     if (count_++ == 0) writer_.BeginArray();
     json::WriteValue(writer_, record);
     if (writer_.error()) return Fail(*writer_.error());
-    if (spill_ != nullptr || writer_.buffer().size() >= kSpillBytes) return Spill();
+    if (spill_ != nullptr || writer_.buffer().size() >= spill_bytes_) return Spill();
     return Ok();
   }
 
@@ -50,6 +51,7 @@ class JsonListPrinter {
   // Moves the text written so far into the temporary file.
   Status Spill();
 
+  size_t spill_bytes_;
   json::Writer writer_;
   size_t count_ = 0;
   std::FILE* spill_ = nullptr;

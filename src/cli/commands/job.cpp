@@ -1,3 +1,4 @@
+#include <array>
 #include <optional>
 #include <ostream>
 
@@ -6,6 +7,7 @@
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
+#include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
 #include "common/io.h"
@@ -80,38 +82,30 @@ std::string RunningTime(const job::Job& j, const Timestamp& now) {
 // the page is read, so that only one page is held at a time.
 class JobTable {
  public:
-  JobTable() {
-    table_.SetColumnSeparator(" ");
-    table_.Append({"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME",
-                   "LAST_MESSAGE"});
-  }
   void Add(const job::BaseJob& j) {
     // Running jobs of one page are timed against one moment, taken once the page has arrived.
     if (!now_) now_ = Timestamp::Now();
     const Timestamp modified = j.GetLastModifiedDate();
-    const std::string cells[] = {IdCell(j),
-                                 j.GetCreatedBy(),
-                                 j.GetJobType().value_or(""),
-                                 j.GetJobStatus(),
-                                 RunningTime(j, *now_),
-                                 modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
-                                 LastMessage(j)};
-    table_.Append(cells);
+    table_.Add(std::array<std::string, 7>{IdCell(j), j.GetCreatedBy(), j.GetJobType().value_or(""), j.GetJobStatus(),
+                                          RunningTime(j, *now_),
+                                          modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
+                                          LastMessage(j)});
   }
+  bool Again() { return table_.Again(); }
   void Print() {
-    table_.Render();
-    table_.ClearRows();
+    table_.Print();
     now_.reset();
     Out().flush();
   }
   // Rows added since the last Print are dropped.
   void Discard() {
-    table_.ClearRows();
+    table_.Discard();
     now_.reset();
   }
 
  private:
-  console::Table table_;
+  cliutils::PagedTable table_{
+      " ", {"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME", "LAST_MESSAGE"}};
   std::optional<Timestamp> now_;
 };
 
@@ -174,7 +168,8 @@ Status ExecuteJobListCommand(Command&, const Args&) {
   for (int64_t page = 0;; ++page) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get jobs:", st.error()));
     auto n = jsonOutput ? jobService->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
-                        : jobService->VisitPageSummaries(page, [&table](const job::BaseJob& j) { table.Add(j); });
+                        : jobService->VisitPageSummaries(
+                              page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
     if (!n) {
       table.Discard();
       return Fail(n.error());

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -14,6 +15,7 @@
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
+#include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
 #include "cli/utils/verbose.h"
@@ -297,26 +299,22 @@ namespace {
 // The heading row, then one row per model; rendered and cleared per block.
 class ModelTable {
  public:
-  ModelTable() {
-    table_.SetColumnSeparator("");
-    table_.Append({"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"});
-  }
   void Add(const models::StoredModel& m) {
-    table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+    table_.Add(std::array<std::string, 4>{m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type,
+                                          m.GetMainSourceCodeName()});
   }
-  void Print() {
-    table_.Render();
-    table_.ClearRows();
-  }
-  // Rows added since the last Print are dropped.
-  void Discard() { table_.ClearRows(); }
+  bool Again() { return table_.Again(); }
+  void Print() { table_.Print(); }
+  void Discard() { table_.Discard(); }
   void Print(const std::vector<models::StoredModel>& list) {
     for (const auto& m : list) Add(m);
+    if (Again())
+      for (const auto& m : list) Add(m);
     Print();
   }
 
  private:
-  console::Table table_;
+  cliutils::PagedTable table_{"", {"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"}};
 };
 
 }  // namespace
@@ -367,7 +365,9 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get models:", st.error()));
     auto n = jsonOutput
                  ? modelService->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
-                 : modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
+                 : modelService->VisitStoredModelsPage(
+                       page, [&](const models::StoredModel& m) { modelWriter.Add(m); },
+                       [&] { return modelWriter.Again(); });
     if (!n) {
       modelWriter.Discard();
       return Fail(n.error());

@@ -119,7 +119,8 @@ Result<job::BaseJob> ElementToCommon(const json::Node& element) {
 // order, then dropped, so that a page costs its answer and one job at a time. Returns the
 // number of jobs; 0 ends a listing.
 template <class Convert, class Visit>
-Result<size_t> VisitPage(clients::Client& client, int64_t page, Convert each, Visit visit) {
+Result<size_t> VisitPage(clients::Client& client, int64_t page, Convert each, Visit visit,
+                         const std::function<bool()>& again = {}) {
   if (auto st = HealthCheck(client, "Unable to get jobs:"); !st) return Fail(st.error());
   PathBuilder path(kJobs);
   path.Fixed("size", "1000").Query("page", page).Fixed("sort", "CreatedDate.desc");
@@ -135,10 +136,12 @@ Result<size_t> VisitPage(clients::Client& client, int64_t page, Convert each, Vi
   if (!embedded || !embedded->IsObject()) return size_t{0};
   auto list = embedded->Find("jobs");
   if (!list || !list->IsArray()) return size_t{0};
-  for (const json::Node& element : list->Elements()) {
-    auto j = each(element);
-    if (!j) return Fail(j.error());
-    if (auto st = visit(*j); !st) return Fail(st.error());
+  for (bool first = true; first || (again && again()); first = false) {
+    for (const json::Node& element : list->Elements()) {
+      auto j = each(element);
+      if (!j) return Fail(j.error());
+      if (auto st = visit(*j); !st) return Fail(st.error());
+    }
   }
   return list->Size();
 }
@@ -174,11 +177,15 @@ Result<size_t> Service::VisitPage(int64_t page, const std::function<Status(const
   return tess::services::VisitPage(*client_, page, ElementToJob, visit);
 }
 
-Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit) {
-  return tess::services::VisitPage(*client_, page, ElementToCommon, [&visit](const job::BaseJob& j) -> Status {
-    visit(j);
-    return Ok();
-  });
+Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit,
+                                           const std::function<bool()>& again) {
+  return tess::services::VisitPage(
+      *client_, page, ElementToCommon,
+      [&visit](const job::BaseJob& j) -> Status {
+        visit(j);
+        return Ok();
+      },
+      again);
 }
 
 Result<Owned<job::Job>> Service::GetJobByID(const Uuid& id) {

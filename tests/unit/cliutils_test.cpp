@@ -3,10 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -17,7 +14,6 @@
 #include "cli/utils/print_json.h"
 #include "cli/utils/prompts.h"
 #include "common/io.h"
-#include "support/scoped_env.h"
 
 namespace tess::cliutils {
 namespace {
@@ -197,9 +193,8 @@ TEST(Prompts, ReadSecretSwitchesEchoOffOnATerminal) {
   close(master);
 }
 
-// A listing's JSON, encoded record by record, is PrintJSON's text of the whole list, whether it
-// stays in memory, goes through the temporary file, or finds no place for that file; nothing
-// is printed before Print.
+// A listing's JSON, encoded record by record, is PrintJSON's text of the whole list; nothing is
+// printed before Print unless the text passes the spill size, and then only a beginning of it.
 TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
   std::vector<std::string> records;
   for (int i = 0; i < 500; ++i) records.push_back("<r" + std::to_string(i) + "&\u2028>");
@@ -221,30 +216,16 @@ TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
     ASSERT_TRUE(PrintJSON(records));
     whole = out.str();
   }
-  testsupport::TempDir dir;
-  const std::string not_a_dir = dir.File("file");
-  std::FILE* f = std::fopen(not_a_dir.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  struct Case {
-    const char* name;
-    size_t spill_bytes;
-    std::optional<std::string> tmpdir;
-  };
-  const Case cases[] = {{"in memory", JsonListPrinter::kSpillBytes, std::nullopt},
-                        {"through the file", 100, dir.path()},
-                        {"no file possible", 100, not_a_dir}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-    std::string before;
-    EXPECT_EQ(printed(records, c.spill_bytes, &before), whole);
+  std::string before;
+  EXPECT_EQ(printed(records, JsonListPrinter::kSpillBytes, &before), whole);
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(printed(records, 100, &before), whole);
+  EXPECT_GT(before.size(), whole.size() / 2);
+  EXPECT_TRUE(whole.starts_with(before));
+  for (size_t spill : {JsonListPrinter::kSpillBytes, size_t{1}}) {
+    EXPECT_EQ(printed({}, spill, &before), "null\n");
     EXPECT_EQ(before, "");
-    EXPECT_EQ(printed({}, c.spill_bytes, &before), "null\n");
   }
-  size_t left = 0;  // the unnamed files are gone with the printers
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left += e.path().filename() != "file";
-  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ Status ExecuteJobListCommand(Command&, const Args&) {
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
   if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
-  // Each job is printed or encoded as it is decoded and then dropped; --ojson prints once
-  // the last page has been read.
+  // Each job is laid out or encoded as it is decoded and then dropped; --ojson prints once
+  // the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {

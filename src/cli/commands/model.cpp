@@ -357,8 +357,8 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
   if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
-  // Each model is laid out in the table or encoded as it is decoded and then dropped;
-  // --ojson prints once the last page has been read.
+  // Each model is laid out or encoded as it is decoded and then dropped; --ojson prints
+  // once the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/utils/lists.h"
+#include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/prompts.h"
 #include "common/io.h"
@@ -225,6 +227,36 @@ TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
   for (size_t spill : {JsonListPrinter::kSpillBytes, size_t{1}}) {
     EXPECT_EQ(printed({}, spill, &before), "null\n");
     EXPECT_EQ(before, "");
+  }
+}
+
+// A page past the row budget is handed over twice and prints the same blocks as a table that
+// keeps every row: the heading above the first block only, widths and row heights carried
+// from block to block.
+TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
+  std::vector<std::vector<std::array<std::string, 3>>> pages(3);
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < 30 - p * 7; ++i)
+      pages[p].push_back({std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
+  auto print = [&](size_t budget) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    PagedTable table(" ", {"ID", "KIND", "WIDE"}, budget);
+    for (const auto& page : pages) {
+      for (const auto& row : page) table.Add(row);
+      if (table.Again())
+        for (const auto& row : page) table.Add(row);
+      EXPECT_FALSE(table.Again());
+      table.Print();
+    }
+    return out.str();
+  };
+  const std::string all = print(0);
+  EXPECT_EQ(all.find("KIND"), all.rfind("KIND"));
+  for (size_t budget : {size_t{1}, size_t{300}, size_t{1500}}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(print(budget), all);
   }
 }
 

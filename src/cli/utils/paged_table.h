@@ -18,9 +18,10 @@ class PagedTable {
  public:
   static constexpr size_t kRowBudget = 64u << 20;
 
-  PagedTable(std::string separator, std::initializer_list<std::string_view> heading) {
-    table_.SetColumnSeparator(std::move(separator)).SetRowBudget(kRowBudget);
+  PagedTable(std::string separator, std::initializer_list<std::string_view> heading, size_t row_budget = kRowBudget) {
+    table_.SetColumnSeparator(std::move(separator));
     table_.Append(heading);
+    table_.SetRowBudget(row_budget);  // after the heading, which is no record and always kept
   }
 
   template <size_t N>

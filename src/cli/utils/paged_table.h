@@ -16,7 +16,7 @@ namespace tess::cliutils {
 
 class PagedTable {
  public:
-  static constexpr size_t kRowBudget = 64u << 20;
+  static constexpr size_t kRowBudget = 16u << 20;
 
   PagedTable(std::string separator, std::initializer_list<std::string_view> heading, size_t row_budget = kRowBudget) {
     table_.SetColumnSeparator(std::move(separator));

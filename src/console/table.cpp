@@ -367,7 +367,7 @@ size_t Table::LayOut(std::string_view text, bool wrap, std::string& out_text, st
 }
 
 template <class Row>
-void Table::AppendRow(const Row& row) {
+size_t Table::LayOutRow(const Row& row) {
   scratch_cells_.clear();
   scratch_lines_.clear();
   scratch_text_.clear();
@@ -397,11 +397,25 @@ void Table::AppendRow(const Row& row) {
     height = std::max(height, lines);
     ++column;
   }
+  return height;
+}
+
+template <class Row>
+void Table::AppendRow(const Row& row) {
+  const size_t height = LayOutRow(row);
+  const size_t r = rows_.size() + unkept_;
+  if (row_height_.size() <= r) row_height_.resize(r + 1, 0);
+  row_height_[r] = std::max<uint32_t>(row_height_[r], static_cast<uint32_t>(height));
 
   const size_t cells_bytes = scratch_cells_.size() * sizeof(Cell);
   const size_t lines_bytes = scratch_lines_.size() * sizeof(Line);
-  auto* block = static_cast<std::byte*>(
-      arena_->Allocate(sizeof(RowHeader) + cells_bytes + lines_bytes + scratch_text_.size()));
+  const size_t bytes = sizeof(RowHeader) + cells_bytes + lines_bytes + scratch_text_.size();
+  if (row_budget_ != 0 && (unkept_ > 0 || kept_bytes_ + bytes > row_budget_)) {
+    ++unkept_;
+    return;
+  }
+  kept_bytes_ += bytes;
+  auto* block = static_cast<std::byte*>(arena_->Allocate(bytes));
   const RowHeader header{static_cast<uint32_t>(scratch_cells_.size()), static_cast<uint32_t>(scratch_lines_.size()),
                          static_cast<uint32_t>(scratch_text_.size()), 0};
   std::memcpy(block, &header, sizeof header);
@@ -409,10 +423,6 @@ void Table::AppendRow(const Row& row) {
   CopyBytes(block + sizeof header + cells_bytes, scratch_lines_.data(), lines_bytes);
   CopyBytes(block + sizeof header + cells_bytes + lines_bytes, scratch_text_.data(), scratch_text_.size());
   rows_.push_back(reinterpret_cast<const RowHeader*>(block));
-
-  const size_t r = rows_.size() - 1;
-  if (row_height_.size() <= r) row_height_.resize(r + 1, 0);
-  row_height_[r] = std::max<uint32_t>(row_height_[r], static_cast<uint32_t>(height));
 }
 
 void Table::Append(std::span<const std::string> row) { AppendRow(row); }
@@ -420,8 +430,96 @@ void Table::Append(std::span<const std::string_view> row) { AppendRow(row); }
 void Table::Append(std::initializer_list<std::string_view> row) { AppendRow(row); }
 
 void Table::ClearRows() {
+  FlushMore();
   rows_.clear();
   arena_->Reset();
+  kept_bytes_ = 0;
+  unkept_ = 0;
+  more_ = 0;
+}
+
+Table& Table::SetRowBudget(size_t bytes) {
+  row_budget_ = bytes;
+  return *this;
+}
+
+namespace {
+
+// Output lines appended to a string, for rows printed one at a time.
+class StringWriter {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  char* Reserve(size_t n) {
+    start_ = out_.size();
+    out_.resize(start_ + n);
+    return out_.data() + start_;
+  }
+  void Commit(char* end) { out_.resize(static_cast<size_t>(end - out_.data())); }
+
+ private:
+  std::string& out_;
+  size_t start_ = 0;
+};
+
+}  // namespace
+
+void Table::RenderMore(std::span<const std::string> row) {
+  const size_t height = LayOutRow(row);
+  const size_t r = rows_.size() + more_;
+  ++more_;
+  StringWriter writer(more_out_);
+  PutRow(writer, Frame(), scratch_cells_.data(), static_cast<uint32_t>(scratch_cells_.size()), scratch_lines_.data(),
+         scratch_text_.data(), scratch_text_.size(), r < row_height_.size() ? row_height_[r] : height);
+  if (more_out_.size() >= kChunk) FlushMore();
+}
+
+void Table::FlushMore() {
+  if (more_out_.empty()) return;
+  tess::Out().write(more_out_.data(), static_cast<std::streamsize>(more_out_.size()));
+  more_out_.clear();
+}
+
+size_t Table::Frame() const {
+  // Upper bound of a line's bytes, not counting the cells' text: the leading space and
+  // trailing " \n", per column its padding and separator, and the slack of PutSpaces.
+  size_t frame = 3 + kSlack;
+  for (size_t w : column_width_) frame += w + 2 + separator_.size();
+  return frame;
+}
+
+template <class W>
+void Table::PutRow(W& writer, size_t frame, const Cell* cells, uint32_t num_cells, const Line* lines, const char* text,
+                   size_t text_size, size_t height) const {
+  const std::string_view sep(separator_);
+  for (size_t x = 0; x < height; ++x) {
+    char* p = writer.Reserve(frame + text_size);
+    *p++ = ' ';
+    size_t offset = 0, line_index = 0;
+    for (uint32_t c = 0; c < num_cells; ++c) {
+      const Cell cell = cells[c];
+      const size_t col = column_width_[c];
+      const bool right = cell.meta & Cell::kRight;
+      const uint32_t value = cell.meta & Cell::kValue;
+      *p++ = ' ';
+      if (!(cell.meta & Cell::kMultiLine)) {
+        p = x == 0 ? PutPadded(p, {text + offset, cell.size}, value, col, right) : PutSpaces(p, col);
+      } else {
+        if (x < value) {
+          const Line& line = lines[line_index + x];
+          p = PutPadded(p, {text + line.offset, line.size}, line.width, col, right);
+        } else {
+          p = PutSpaces(p, col);
+        }
+        line_index += value;
+      }
+      offset += cell.size;
+      *p++ = ' ';
+      if (c + 1 < num_cells) p = PutText(p, sep);
+    }
+    *p++ = ' ';
+    *p++ = '\n';
+    writer.Commit(p);
+  }
 }
 
 void Table::RenderTo(std::string& out) const { RenderInto(&out, nullptr); }
@@ -431,16 +529,11 @@ void Table::Render(std::ostream& out) const { RenderInto(nullptr, &out); }
 void Table::Render() const { Render(tess::Out()); }
 
 void Table::RenderInto(std::string* to_string, std::ostream* to_stream) const {
-  const size_t rows = NumRows();
+  const size_t rows = rows_.size();
   if (header_.empty() && rows == 0) return;
   const size_t columns = column_width_.size();
   const std::string_view sep(separator_);
-
-  // Upper bound of a line's bytes, not counting the cells' text: the leading space and
-  // trailing " \n", per column its padding and separator, and the slack of PutSpaces.
-  size_t frame = 3 + kSlack;
-  for (size_t w : column_width_) frame += w + 2 + sep.size();
-
+  const size_t frame = Frame();
   ChunkWriter writer(to_string, to_stream);
 
   for (size_t x = 0; x < header_height_; ++x) {
@@ -476,35 +569,7 @@ void Table::RenderInto(std::string* to_string, std::ostream* to_stream) const {
     const Cell* cells = reinterpret_cast<const Cell*>(&row + 1);
     const Line* lines = reinterpret_cast<const Line*>(cells + row.num_cells);
     const char* text = reinterpret_cast<const char*>(lines + row.num_lines);
-    for (size_t x = 0; x < row_height_[r]; ++x) {
-      char* p = writer.Reserve(frame + row.text_size);
-      *p++ = ' ';
-      size_t offset = 0, line_index = 0;
-      for (uint32_t c = 0; c < row.num_cells; ++c) {
-        const Cell cell = cells[c];
-        const size_t col = column_width_[c];
-        const bool right = cell.meta & Cell::kRight;
-        const uint32_t value = cell.meta & Cell::kValue;
-        *p++ = ' ';
-        if (!(cell.meta & Cell::kMultiLine)) {
-          p = x == 0 ? PutPadded(p, {text + offset, cell.size}, value, col, right) : PutSpaces(p, col);
-        } else {
-          if (x < value) {
-            const Line& line = lines[line_index + x];
-            p = PutPadded(p, {text + line.offset, line.size}, line.width, col, right);
-          } else {
-            p = PutSpaces(p, col);
-          }
-          line_index += value;
-        }
-        offset += cell.size;
-        *p++ = ' ';
-        if (c + 1 < row.num_cells) p = PutText(p, sep);
-      }
-      *p++ = ' ';
-      *p++ = '\n';
-      writer.Commit(p);
-    }
+    PutRow(writer, frame, cells, row.num_cells, lines, text, row.text_size, row_height_[r]);
   }
 }
 

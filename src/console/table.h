@@ -47,7 +47,15 @@ class Table {
   // the next block is laid out at least as wide and as tall as the earlier ones.
   void ClearRows();
 
-  size_t NumRows() const { return rows_.size(); }
+  size_t NumRows() const { return rows_.size() + unkept_; }
+
+  // A block whose kept rows would pass `bytes` (0: no limit, the default) keeps the rest
+  // only as widths and line counts: Render prints the kept rows, then the caller hands every
+  // row past them (rows KeptRows() and on) to RenderMore, in the same order and with the
+  // same texts. So a block of millions of rows costs a bounded memory and its rows twice.
+  Table& SetRowBudget(size_t bytes);
+  size_t KeptRows() const { return rows_.size(); }
+  void RenderMore(std::span<const std::string> row);  // to tess::Out(); the rest by ClearRows
 
   void Render() const;  // to tess::Out()
   void Render(std::ostream& out) const;
@@ -82,8 +90,17 @@ class Table {
   class Arena;
 
   void SetHeaderTexts(std::span<const std::string_view> titles);
+  // Lays a row out into the scratch members and widens the columns; returns its line count.
+  template <class Row>
+  size_t LayOutRow(const Row& row);
   template <class Row>
   void AppendRow(const Row& row);
+  // The output lines of one laid-out row.
+  template <class W>
+  void PutRow(W& writer, size_t frame, const Cell* cells, uint32_t num_cells, const Line* lines, const char* text,
+              size_t text_size, size_t height) const;
+  size_t Frame() const;
+  void FlushMore();
   // Breaks a cell's text into lines: appends the text (text.size() bytes) to out_text and
   // its lines to out_lines; returns the widest line's display width.
   static size_t LayOut(std::string_view text, bool wrap, std::string& out_text, std::vector<Line>& out_lines);
@@ -98,6 +115,11 @@ class Table {
 
   std::unique_ptr<Arena> arena_;
   std::vector<const RowHeader*> rows_;
+  size_t row_budget_ = 0;
+  size_t kept_bytes_ = 0;  // of the block's kept rows
+  size_t unkept_ = 0;      // rows of the block past the budget
+  size_t more_ = 0;        // of those, printed by RenderMore
+  std::string more_out_;   // RenderMore's output not yet written
   std::vector<size_t> column_width_;
   std::vector<uint32_t> row_height_;  // by row position, kept across ClearRows
 

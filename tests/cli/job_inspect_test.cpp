@@ -96,6 +96,56 @@ TEST_F(JobCli, LsRunningTimeByStatus) {
   EXPECT_EQ(lines[8], std::string(49, ' ') + "JENKINS_JOB" + std::string(12, ' ') + "COMPLETE" + std::string(72, ' '));
 }
 
+// Whole seconds from created to last modified, the fraction cut off; dates at the ends of
+// the calendar. A created date after the end gives a negative time: the duration text is
+// true for it only within a minute, past that the cell stays empty.
+TEST_F(JobCli, LsRunningTimeOfFractionalAndExtremeDates) {
+  Healthy();
+  struct Row {
+    std::string status, created, modified, time;  // time "" for an empty cell
+  };
+  const Row rows[] = {
+      {"COMPLETE", "2021-03-07T14:05:00.900Z", "2021-03-07T14:05:02.100Z", "1 second "},
+      {"COMPLETE", "2021-03-07T14:05:00.100Z", "2021-03-07T14:05:02.900Z", "2 seconds "},
+      {"ERROR", "2021-03-07T14:05:00Z", "2021-03-07T14:05:00.999999999Z", "0 second "},
+      {"COMPLETE", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+       "10145 years 7 months 2 weeks 6 days 23 hours 59 minutes 59 seconds "},
+      {"COMPLETE", "2021-03-07T14:05:30Z", "2021-03-07T14:05:00Z", "-30 seconds "},
+      {"COMPLETE", "2021-03-07T14:05:59.5Z", "2021-03-07T14:05:00Z", "-59 seconds "},
+      {"COMPLETE", "2021-03-07T14:06:00Z", "2021-03-07T14:05:00Z", ""},
+      {"ERROR", "9999-12-31T23:59:59Z", "2021-03-07T15:06:01Z", ""},
+      {"RUNNING", "9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z", ""},
+      {"RUNNING", "9999-12-31T23:59:59-23:59", "2021-03-07T15:06:01Z", ""},
+  };
+  std::vector<std::string> page;
+  for (size_t i = 0; i < std::size(rows); ++i)
+    page.push_back(R"({"id":")" + Id(static_cast<int>(i)) + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":")" +
+                   rows[i].status + R"(","createdDate":")" + rows[i].created + R"(","lastModifiedDate":")" +
+                   rows[i].modified + R"("})");
+  Count(static_cast<int>(page.size()));
+  Pages({page});
+  RunResult r = Run({"job", "ls"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Each row's cell, its wrapped lines joined again.
+  const auto lines = Lines(r.out);
+  const size_t column = lines[1].find("TOTAL_RUNNING_TIME");
+  const size_t width = lines[1].find("LAST_MODIFIED") - column;
+  std::vector<std::string> cells;
+  for (size_t l = 2; l < lines.size(); ++l) {
+    std::string part = lines[l].substr(column, width);
+    part.erase(part.find_last_not_of(' ') + 1);
+    if (lines[l].starts_with("  0"))
+      cells.push_back(part);
+    else if (!part.empty())
+      cells.back() += " " + part;
+  }
+  ASSERT_EQ(cells.size(), std::size(rows)) << r.out;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].created + " " + rows[i].modified);
+    EXPECT_EQ(cells[i].empty() ? "" : cells[i] + " ", rows[i].time) << r.out;
+  }
+}
+
 TEST_F(JobCli, LsEdgeAnswers) {
   Healthy();
   struct Case {

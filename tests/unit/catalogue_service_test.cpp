@@ -133,6 +133,20 @@ TEST_F(CatalogueService, EnginesByTagPageLoopAndEscapedValues) {
   EXPECT_EQ(server_.Requests().back().query, "modelName=a%26b%3Dc%23d%3Fe&size=1000&sort=lastModifiedDate,desc");
 }
 
+// Engines by tag page until a page brings none; a platform whose pages never run dry is
+// stopped after TESS_MAX_PAGES pages.
+TEST_F(CatalogueService, EnginesByTagStopAfterThePageCap) {
+  testsupport::ScopedEnv cap("TESS_MAX_PAGES", "3");
+  server_.On("GET", kHealth, Reply::Json(R"({"status":"UP"})"));
+  server_.On("GET", "/model-manage/api/engines/search/findAllByTagsContains?tag=t&page=*",
+             Reply::Json(R"({"_embedded":{"engines":[{"name":"a","engineType":"TESSARO_ENGINE"}]}})"));
+  auto engines = svc_.GetEnginesByTag("t");
+  ASSERT_FALSE(engines);
+  EXPECT_EQ(engines.error().message,
+            "Unable to get engine:\nthe listing has not ended after 3 pages, the most it reads (TESS_MAX_PAGES)");
+  EXPECT_EQ(server_.RequestsTo("GET", "/model-manage/api/engines/search/findAllByTagsContains").size(), 3u);
+}
+
 TEST_F(CatalogueService, EmptyFileUploadAlwaysRemovesItsTemporaryFile) {
   testsupport::TempDir tmp;
   testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path());

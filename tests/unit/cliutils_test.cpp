@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "cli/utils/lists.h"
+#include "cli/utils/paged_table.h"
+#include "cli/utils/print_json.h"
 #include "cli/utils/prompts.h"
 #include "common/io.h"
 
@@ -190,6 +193,71 @@ TEST(Prompts, ReadSecretSwitchesEchoOffOnATerminal) {
   EXPECT_EQ(out.str(), "Password: \n");
   close(slave);
   close(master);
+}
+
+// A listing's JSON, encoded record by record, is PrintJSON's text of the whole list; nothing is
+// printed before Print unless the text passes the spill size, and then only a beginning of it.
+TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 500; ++i) records.push_back("<r" + std::to_string(i) + "&\u2028>");
+  auto printed = [](const std::vector<std::string>& list, size_t spill_bytes, std::string* before) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    JsonListPrinter printer(spill_bytes);
+    for (const auto& r : list) EXPECT_TRUE(printer.Add(r));
+    *before = out.str();
+    EXPECT_TRUE(printer.Print());
+    return out.str();
+  };
+  std::string whole;
+  {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    ASSERT_TRUE(PrintJSON(records));
+    whole = out.str();
+  }
+  std::string before;
+  EXPECT_EQ(printed(records, JsonListPrinter::kSpillBytes, &before), whole);
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(printed(records, 100, &before), whole);
+  EXPECT_GT(before.size(), whole.size() / 2);
+  EXPECT_TRUE(whole.starts_with(before));
+  for (size_t spill : {JsonListPrinter::kSpillBytes, size_t{1}}) {
+    EXPECT_EQ(printed({}, spill, &before), "null\n");
+    EXPECT_EQ(before, "");
+  }
+}
+
+// A page past the row budget is handed over twice and prints the same blocks as a table that
+// keeps every row: the heading above the first block only, widths and row heights carried
+// from block to block.
+TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
+  std::vector<std::vector<std::array<std::string, 3>>> pages(3);
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < 30 - p * 7; ++i)
+      pages[p].push_back({std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
+  auto print = [&](size_t budget) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    PagedTable table(" ", {"ID", "KIND", "WIDE"}, budget);
+    for (const auto& page : pages) {
+      for (const auto& row : page) table.Add(row);
+      if (table.Again())
+        for (const auto& row : page) table.Add(row);
+      EXPECT_FALSE(table.Again());
+      table.Print();
+    }
+    return out.str();
+  };
+  const std::string all = print(0);
+  EXPECT_EQ(all.find("KIND"), all.rfind("KIND"));
+  for (size_t budget : {size_t{1}, size_t{300}, size_t{1500}}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(print(budget), all);
+  }
 }
 
 }  // namespace

@@ -318,5 +318,38 @@ TEST(Table, LargeTablesAndHugeCellsSurviveClearing) {
   EXPECT_EQ(first.substr(0, first.find('\n')), "       0  even cell  two    ");
 }
 
+// Rows past the row budget are kept only as widths and heights and printed by RenderMore
+// when handed again: the output is the same as with every row kept, block after block,
+// whether the budget keeps no row, some or all.
+TEST(Table, RowsPastTheBudgetPrintTheSameWhenHandedAgain) {
+  std::vector<std::vector<std::vector<std::string>>> blocks(3);
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 40 + b * 10; ++i)
+      blocks[b].push_back({std::to_string(i * 1001 + b), i % 5 ? "plain" : "two\nlines",
+                           i % 9 ? "short" : "a cell of many words that is wrapped at thirty columns",
+                           std::string(static_cast<size_t>(i % 13), 'x')});
+  auto print = [&](size_t budget) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    ScopedIO io({&out, &err, &in, -1});
+    Table t;
+    t.SetColumnSeparator(" ").SetRowBudget(budget);
+    t.SetHeader({"id", "kind", "text", "x"});
+    for (const auto& block : blocks) {
+      for (const auto& row : block) t.Append(std::span<const std::string>(row));
+      EXPECT_EQ(t.NumRows(), block.size());
+      t.Render();
+      for (size_t r = t.KeptRows(); r < block.size(); ++r) t.RenderMore(block[r]);
+      t.ClearRows();
+    }
+    return out.str();
+  };
+  const std::string all = print(0);
+  for (size_t budget : {size_t{1}, size_t{2000}, size_t{1} << 30}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(print(budget), all);
+  }
+}
+
 }  // namespace
 }  // namespace tess::console

@@ -1,3 +1,5 @@
+#include <array>
+#include <optional>
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -6,6 +8,7 @@
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
+#include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
 #include "common/io.h"
@@ -13,6 +16,7 @@
 #include "console/duration.h"
 #include "console/table.h"
 #include "sdk/job/job.h"
+#include "sdk/services/paging.h"
 
 namespace tess::commands {
 namespace {
@@ -66,38 +70,44 @@ std::string RunningTime(const job::Job& j, const Timestamp& now) {
     return " N/A ";
   const Timestamp created = j.GetCreatedDate();
   if (created.IsZero() || end.IsZero()) return "";
-  return console::SecondsToHumanReadableFormat(SecondsBetween(created, end));
+  const int64_t seconds = SecondsBetween(created, end);
+  // A created date after the end (a clock ahead, or a date far in the future) gives a
+  // negative time, which the duration text writes by its seconds alone: true up to a
+  // minute, false past it ("-38 seconds" for a job created in the year 9999). Such a
+  // running time is not known, and the cell stays empty as for a missing date.
+  if (seconds <= -60) return "";
+  return console::SecondsToHumanReadableFormat(seconds);
 }
 
 // The column names as the first row; one block of rows per page, each printed as soon as
 // the page is read, so that only one page is held at a time.
 class JobTable {
  public:
-  JobTable() {
-    table_.SetColumnSeparator(" ");
-    table_.Append({"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME",
-                   "LAST_MESSAGE"});
+  void Add(const job::BaseJob& j) {
+    // Running jobs of one page are timed against one moment, taken once the page has arrived.
+    if (!now_) now_ = Timestamp::Now();
+    const Timestamp modified = j.GetLastModifiedDate();
+    table_.Add(std::array<std::string, 7>{IdCell(j), j.GetCreatedBy(), j.GetJobType().value_or(""), j.GetJobStatus(),
+                                          RunningTime(j, *now_),
+                                          modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
+                                          LastMessage(j)});
   }
-  void Print(const std::vector<job::BaseJob>& jobs) {
-    const Timestamp now = Timestamp::Now();
-    for (const job::BaseJob& j : jobs) {
-      const Timestamp modified = j.GetLastModifiedDate();
-      const std::string cells[] = {IdCell(j),
-                                   j.GetCreatedBy(),
-                                   j.GetJobType().value_or(""),
-                                   j.GetJobStatus(),
-                                   RunningTime(j, now),
-                                   modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
-                                   LastMessage(j)};
-      table_.Append(cells);
-    }
-    table_.Render();
-    table_.ClearRows();
+  bool Again() { return table_.Again(); }
+  void Print() {
+    table_.Print();
+    now_.reset();
     Out().flush();
+  }
+  // Rows added since the last Print are dropped.
+  void Discard() {
+    table_.Discard();
+    now_.reset();
   }
 
  private:
-  console::Table table_;
+  cliutils::PagedTable table_{
+      " ", {"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME", "LAST_MESSAGE"}};
+  std::optional<Timestamp> now_;
 };
 
 bool CarriesOutputs(std::string_view type) {
@@ -145,30 +155,32 @@ std::unique_ptr<Command> JobCancelCommand() {
 }
 
 Status ExecuteJobListCommand(Command&, const Args&) {
+  auto bound = services::PageBound::FromEnvironment("jobs");
+  if (!bound) return Fail(bound.error());
   JobTable table;
   auto count = jobService->GetJobCount();
   if (!count) return Fail(count.error());
+  bound->SetCounted(*count);
   if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
-  std::vector<Owned<job::Job>> all;
+  // Each job is laid out or encoded as it is decoded and then dropped; --ojson prints once
+  // the last page has been read (a list of more than 64 MiB as it grows).
+  cliutils::JsonListPrinter json;
+  uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
-    if (!jsonOutput) {
-      auto rows = jobService->GetPageSummaries(page);
-      if (!rows) return Fail(rows.error());
-      if (rows->empty()) break;
-      table.Print(*rows);
-      continue;
+    if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get jobs:", st.error()));
+    auto n = jsonOutput ? jobService->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
+                        : jobService->VisitPageSummaries(
+                              page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
+    if (!n) {
+      table.Discard();
+      return Fail(n.error());
     }
-    auto jobs = jobService->GetPage(page);
-    if (!jobs) return Fail(jobs.error());
-    if (jobs->empty()) break;
-    std::move(jobs->begin(), jobs->end(), std::back_inserter(all));
+    if (*n == 0) break;
+    records += *n;
+    if (!jsonOutput) table.Print();
   }
-  if (!jsonOutput) return Ok();
-  if (all.empty()) {
-    Out() << "null\n";
-    return Ok();
-  }
-  return cliutils::PrintJSON(all);
+  if (jsonOutput) return json.Print();
+  return Ok();
 }
 
 Status ExecuteJobMessagesCommand(Command&, const Args& args) {

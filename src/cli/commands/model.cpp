@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -14,6 +15,7 @@
 #include "cli/commands/make.h"
 #include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
+#include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
 #include "cli/utils/verbose.h"
@@ -21,6 +23,7 @@
 #include "console/table.h"
 #include "sdk/models/model_type.h"
 #include "sdk/schema/schema.h"
+#include "sdk/services/paging.h"
 #include "sdk/utils/files.h"
 
 namespace tess::commands {
@@ -296,26 +299,22 @@ namespace {
 // The heading row, then one row per model; rendered and cleared per block.
 class ModelTable {
  public:
-  ModelTable() {
-    table_.SetColumnSeparator("");
-    table_.Append({"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"});
-  }
   void Add(const models::StoredModel& m) {
-    table_.Append({m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type, m.GetMainSourceCodeName()});
+    table_.Add(std::array<std::string, 4>{m.ID.String(), m.ModelMetaData.Name, m.ModelMetaData.Type,
+                                          m.GetMainSourceCodeName()});
   }
-  void Print() {
-    table_.Render();
-    table_.ClearRows();
-  }
-  // Rows added since the last Print are dropped.
-  void Discard() { table_.ClearRows(); }
+  bool Again() { return table_.Again(); }
+  void Print() { table_.Print(); }
+  void Discard() { table_.Discard(); }
   void Print(const std::vector<models::StoredModel>& list) {
     for (const auto& m : list) Add(m);
+    if (Again())
+      for (const auto& m : list) Add(m);
     Print();
   }
 
  private:
-  console::Table table_;
+  cliutils::PagedTable table_{"", {"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"}};
 };
 
 }  // namespace
@@ -352,36 +351,35 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     return Ok();
   }
 
+  auto bound = services::PageBound::FromEnvironment("models");
+  if (!bound) return Fail(bound.error());
   auto count = modelService->GetStoredModelCount();
   if (!count) return Fail(count.error());
+  bound->SetCounted(*count);
   if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
-  std::vector<models::StoredModel> all;
+  // Each model is laid out or encoded as it is decoded and then dropped; --ojson prints
+  // once the last page has been read (a list of more than 64 MiB as it grows).
+  cliutils::JsonListPrinter json;
+  uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
-    if (!jsonOutput) {
-      // Rows are laid out as the models are decoded; the block is printed once the whole
-      // page has been read.
-      auto count = modelService->VisitStoredModelsPage(page, [&](const models::StoredModel& m) { modelWriter.Add(m); });
-      if (!count) {
-        modelWriter.Discard();
-        return Fail(count.error());
-      }
-      if (*count == 0) break;
-      modelWriter.Print();
-      Out().flush();
-      continue;
+    if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get models:", st.error()));
+    auto n = jsonOutput
+                 ? modelService->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
+                 : modelService->VisitStoredModelsPage(
+                       page, [&](const models::StoredModel& m) { modelWriter.Add(m); },
+                       [&] { return modelWriter.Again(); });
+    if (!n) {
+      modelWriter.Discard();
+      return Fail(n.error());
     }
-    auto list = modelService->GetStoredModelsPage(page);
-    if (!list) return Fail(list.error());
-    if (list->empty()) break;
-    std::move(list->begin(), list->end(), std::back_inserter(all));
+    if (*n == 0) break;
+    records += *n;
+    if (jsonOutput) continue;
+    // The block is printed once the whole page has been read.
+    modelWriter.Print();
+    Out().flush();
   }
-  if (jsonOutput) {
-    if (all.empty()) {
-      Out() << "null\n";
-      return Ok();
-    }
-    return cliutils::PrintJSON(all);
-  }
+  if (jsonOutput) return json.Print();
   return Ok();
 }
 

@@ -1,5 +1,6 @@
 // Engines on the model-manage REST resources.
 #include "sdk/services/hal.h"
+#include "sdk/services/paging.h"
 #include "sdk/services/path_builder.h"
 #include "sdk/services/service.h"
 
@@ -24,9 +25,12 @@ Result<Owned<engines::Engine>> Service::GetEngineByName(std::string_view name) {
 }
 
 Result<engines::EngineArray> Service::GetEnginesByTag(std::string_view tag) {
+  auto bound = PageBound::FromEnvironment("engines");
+  if (!bound) return Fail(Wrap(kEngineMessage, bound.error()));
   if (auto st = client_->CheckModelManage(); !st) return Fail(Wrap(kEngineMessage, st.error()));
   engines::EngineArray result;
   for (int64_t page = 0;; ++page) {
+    if (auto st = bound->Before(page, result.size()); !st) return Fail(Wrap(kEngineMessage, st.error()));
     PathBuilder path(std::string(kEngines) + "/search/findAllByTagsContains");
     path.Query("tag", tag).Query("page", page);
     auto answer = client_->GetJSON(path.str());

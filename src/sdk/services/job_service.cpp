@@ -115,31 +115,46 @@ Result<job::BaseJob> ElementToCommon(const json::Node& element) {
   return common ? *common : job::BaseJob();
 }
 
-// One page of jobs, each element handed to `each` in the page's order.
-template <class T, class Convert>
-Result<std::vector<T>> ReadPage(clients::Client& client, int64_t page, Convert each) {
+// One page of jobs: each element converted by `each` and handed to `visit` in the page's
+// order, then dropped, so that a page costs its answer and one job at a time. Returns the
+// number of jobs; 0 ends a listing.
+template <class Convert, class Visit>
+Result<size_t> VisitPage(clients::Client& client, int64_t page, Convert each, Visit visit,
+                         const std::function<bool()>& again = {}) {
   if (auto st = HealthCheck(client, "Unable to get jobs:"); !st) return Fail(st.error());
   PathBuilder path(kJobs);
   path.Fixed("size", "1000").Query("page", page).Fixed("sort", "CreatedDate.desc");
   auto answer = client.GetJSON(path.str());
   if (!answer) return Fail(answer.error());
-  std::vector<T> out;
-  if (!*answer) return out;
+  if (!*answer) return size_t{0};
   const json::Node& root = (*answer)->root();
-  if (root.IsNull()) return out;
+  if (root.IsNull()) return size_t{0};
   if (!root.IsObject()) return Fail(json::TypeMismatch(root, "map[string]json.RawMessage"));
   // Past the envelope the platform's answer is read leniently: an "_embedded" or "jobs"
   // of the wrong shape is an empty page, an element that is not an object an empty one.
   auto embedded = root.Find("_embedded");
-  if (!embedded || !embedded->IsObject()) return out;
+  if (!embedded || !embedded->IsObject()) return size_t{0};
   auto list = embedded->Find("jobs");
-  if (!list || !list->IsArray()) return out;
-  out.reserve(list->Size());
-  for (const json::Node& element : list->Elements()) {
-    auto j = each(element);
-    if (!j) return Fail(j.error());
-    out.push_back(std::move(*j));
+  if (!list || !list->IsArray()) return size_t{0};
+  for (bool first = true; first || (again && again()); first = false) {
+    for (const json::Node& element : list->Elements()) {
+      auto j = each(element);
+      if (!j) return Fail(j.error());
+      if (auto st = visit(*j); !st) return Fail(st.error());
+    }
   }
+  return list->Size();
+}
+
+// The whole page as a list; a failure on any element gives no jobs at all.
+template <class T, class Convert>
+Result<std::vector<T>> ReadPage(clients::Client& client, int64_t page, Convert each) {
+  std::vector<T> out;
+  auto n = VisitPage(client, page, each, [&out](T& j) -> Status {
+    out.push_back(std::move(j));
+    return Ok();
+  });
+  if (!n) return Fail(n.error());
   return out;
 }
 
@@ -156,6 +171,21 @@ Result<std::vector<Owned<job::Job>>> Service::GetPage(int64_t page) {
 
 Result<std::vector<job::BaseJob>> Service::GetPageSummaries(int64_t page) {
   return ReadPage<job::BaseJob>(*client_, page, ElementToCommon);
+}
+
+Result<size_t> Service::VisitPage(int64_t page, const std::function<Status(const Owned<job::Job>&)>& visit) {
+  return tess::services::VisitPage(*client_, page, ElementToJob, visit);
+}
+
+Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit,
+                                           const std::function<bool()>& again) {
+  return tess::services::VisitPage(
+      *client_, page, ElementToCommon,
+      [&visit](const job::BaseJob& j) -> Status {
+        visit(j);
+        return Ok();
+      },
+      again);
 }
 
 Result<Owned<job::Job>> Service::GetJobByID(const Uuid& id) {

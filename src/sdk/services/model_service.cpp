@@ -153,22 +153,49 @@ Result<std::vector<models::StoredModel>> Service::GetStoredModelsPage(int64_t pa
   return GetList<models::StoredModel>(*client_, "Unable to get models:", path, "storedModels");
 }
 
-Result<size_t> Service::VisitStoredModelsPage(int64_t page,
-                                              const std::function<void(const models::StoredModel&)>& visit) {
-  if (auto st = HealthCheck(*client_, "Unable to get models:"); !st) return Fail(st.error());
+namespace {
+
+// One page of stored models, each element decoded by `read` into a fresh record and handed
+// to `visit`, then dropped. Returns the number of models on the page.
+template <class ReadModel, class Visit>
+Result<size_t> VisitModels(clients::Client& client, int64_t page, ReadModel read, Visit visit,
+                           const std::function<bool()>& again = {}) {
+  if (auto st = HealthCheck(client, "Unable to get models:"); !st) return Fail(st.error());
   PathBuilder path(kStoredModels);
   path.Query("page", page).Fixed("size", "1000").Fixed("sort", "modelMetaData.name");
-  auto answer = client_->GetJSON(path.str());
+  auto answer = client.GetJSON(path.str());
   if (!answer) return Fail(answer.error());
   auto list = EmbeddedList(*answer, "storedModels");
   if (!list) return Fail(list.error());
   if (!*list) return size_t{0};
-  for (const json::Node& e : (*list)->Elements()) {
-    models::StoredModel model;
-    if (auto st = ReadListedModel(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
-    visit(model);
+  for (bool first = true; first || (again && again()); first = false) {
+    for (const json::Node& e : (*list)->Elements()) {
+      models::StoredModel model;
+      if (auto st = read(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
+      if (auto st = visit(model); !st) return Fail(st.error());
+    }
   }
   return (*list)->Size();
+}
+
+}  // namespace
+
+Result<size_t> Service::VisitStoredModelsPage(int64_t page,
+                                              const std::function<void(const models::StoredModel&)>& visit,
+                                              const std::function<bool()>& again) {
+  return VisitModels(
+      *client_, page, ReadListedModel,
+      [&visit](const models::StoredModel& m) -> Status {
+        visit(m);
+        return Ok();
+      },
+      again);
+}
+
+Result<size_t> Service::VisitWholeStoredModelsPage(int64_t page,
+                                                   const std::function<Status(const models::StoredModel&)>& visit) {
+  return VisitModels(
+      *client_, page, [](const json::Node& e, models::StoredModel& m) { return json::Read(e, m); }, visit);
 }
 
 Result<int64_t> Service::GetStoredModelCount() {

@@ -70,7 +70,14 @@ class Service {
   // of records. Only what a listing shows is read: the ID, the metadata's name and type, and
   // the source-code assets. Returns the number of models; 0 ends the listing. On a decoding error the
   // models visited before it have been handed over already.
-  Result<size_t> VisitStoredModelsPage(int64_t page, const std::function<void(const models::StoredModel&)>& visit);
+  // When `again` is given and returns true after the last model, every model of the page is
+  // handed to visit once more, in the same order (a table too large to keep prints its rows
+  // on that second pass).
+  Result<size_t> VisitStoredModelsPage(int64_t page, const std::function<void(const models::StoredModel&)>& visit,
+                                       const std::function<bool()>& again = {});
+  // The same page read whole, as GetStoredModelsPage reads it, one model at a time; an
+  // error returned by visit ends the page with that error.
+  Result<size_t> VisitWholeStoredModelsPage(int64_t page, const std::function<Status(const models::StoredModel&)>& visit);
   Result<int64_t> GetStoredModelCount();
   // nullopt when the model has no snapshot.
   Result<std::optional<models::DeployableModel>> GetMostRecentCreatedSnapshotByStoredModelID(std::string_view id);
@@ -104,6 +111,13 @@ class Service {
   // The same page for a listing: each job's common part only (no snapshot, assets or
   // engine are read), its kind still checked.
   Result<std::vector<job::BaseJob>> GetPageSummaries(int64_t page);
+  // The same pages for a listing, one job at a time: each is handed to visit and dropped
+  // after it. Returns the number of jobs; 0 ends the listing. On an error (of a job, or
+  // returned by visit) the jobs before it have been handed over already.
+  Result<size_t> VisitPage(int64_t page, const std::function<Status(const Owned<job::Job>&)>& visit);
+  // `again` as for VisitStoredModelsPage.
+  Result<size_t> VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit,
+                                    const std::function<bool()>& again = {});
   Result<Owned<job::Job>> GetJobByID(const Uuid& id);
   // A job that cannot be encoded ends the process.
   Result<Owned<job::Job>> Add(const job::Job& j);

@@ -48,6 +48,11 @@ std::vector<std::string> ChildEnvironment(const std::string& home, const RunOpti
 
 }  // namespace
 
+std::string BuildTreeFile(const std::string& name) {
+  const std::string binary = TESS_BINARY;
+  return binary.substr(0, binary.rfind('/') + 1) + name;
+}
+
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;

@@ -45,6 +45,9 @@ struct RunResult {
 
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A file the build wrote beside the tess binary ("docs/tess.1").
+std::string BuildTreeFile(const std::string& name);
+
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
 // The whole file; nullopt when it cannot be opened.

@@ -10,6 +10,7 @@
 #include "cli/commands/commands.h"
 #include "cli/framework/command.h"
 #include "credentialsservice/credentials.h"
+#include "sdk/utils/homefile.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
   try {
     std::ios::sync_with_stdio(false);
 
+    // A bad profile name stops everything before a home file is read or written.
+    if (auto profile = tess::sdkutils::ActiveProfile(); !profile) {
+      std::fprintf(stderr, "Error: %s\n", profile.error().message.c_str());
+      return 1;
+    }
     tess::credentialsservice::EnsureStore();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

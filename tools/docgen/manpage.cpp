@@ -244,7 +244,8 @@ std::string HelpTextPage(std::string_view help, const PageHeader& header, const 
         while (i + 1 < lines.size() && !Trim(lines[i + 1]).empty() && !IsOptionLine(lines[i + 1]) &&
                Indent(lines[i + 1]) > indent) {
           ++i;
-          text += (text.empty() ? "" : " ") + Trim(lines[i]);
+          if (!text.empty()) text += ' ';
+          text += Trim(lines[i]);
         }
         options += ".TP\n\\fB" + Escape(term) + "\\fR\n" + Escape(text) + "\n";
       }

@@ -11,6 +11,7 @@
 #include "cli/framework/command.h"
 #include "common/terminal_text.h"
 #include "credentialsservice/credentials.h"
+#include "sdk/utils/homefile.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     tess::EscapeControlsOnTerminals();
 
+    // A bad profile name stops everything before a home file is read or written.
+    if (auto profile = tess::sdkutils::ActiveProfile(); !profile) {
+      std::fprintf(stderr, "Error: %s\n", profile.error().message.c_str());
+      return 1;
+    }
     tess::credentialsservice::EnsureStore();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -35,7 +35,7 @@ std::vector<std::string> ChildEnvironment(const std::string& home, const RunOpti
   env["HOME"] = home;
   env["TZ"] = "UTC";
   // A developer's own debugging or proxy settings must not leak into what tests see.
-  for (const char* name : {"DEBUG", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "http_proxy",
+  for (const char* name : {"DEBUG", "TESS_PROFILE", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "http_proxy",
                            "https_proxy", "no_proxy", "all_proxy"}) {
     env[name] = std::nullopt;
   }
@@ -48,6 +48,11 @@ std::vector<std::string> ChildEnvironment(const std::string& home, const RunOpti
 }
 
 }  // namespace
+
+std::string BuildTreeFile(const std::string& name) {
+  const std::string binary = TESS_BINARY;
+  return binary.substr(0, binary.rfind('/') + 1) + name;
+}
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

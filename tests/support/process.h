@@ -53,6 +53,9 @@ std::string TessBinary();
 // `out` holds what the terminal received, with the terminal's "\r\n" line ends.
 RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options = {});
 
+// A file the build wrote beside the tess binary ("docs/tess.1").
+std::string BuildTreeFile(const std::string& name);
+
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
 // The whole file; nullopt when it cannot be opened.

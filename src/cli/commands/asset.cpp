@@ -58,6 +58,7 @@ std::unique_ptr<Command> AssetAddCommand() {
       "--query \"SELECT * FROM samples WHERE region = ?\" --param EU --test-data\n"
       "tess asset add sample_model hdfs://<namenode>:8020/data/sample.json";
   c->args = cliutils::CheckArgsEqual(2);
+  c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File};
   c->run = ExecuteAssetAddCommand;
   auto& f = c->Flags();
   f.Bool(uploadInputFlag, "upload", 0, false,

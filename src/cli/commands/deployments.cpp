@@ -60,7 +60,8 @@ std::unique_ptr<Command> DeploymentListCommand() {
   f.Bool(recentFlag, "recent", 0, false, "Get the most recent deployed model");
   f.Bool(IDFlag, "id", 0, false, "Print only ID of the most recent deployed model");
   f.String(stateFlag, "state", 0, "",
-           "Filter Deployed models by one of the states: CREATED, DEPLOYED, FAILURE, REMOVED");
+           "Filter Deployed models by one of the states: CREATED, DEPLOYED, FAILURE, REMOVED")
+      .value_set = {"CREATED", "INIT", "DEPLOYED", "FAILURE", "REMOVED", "UNKNOWN"};
   f.String(tagFlag, "tag", 0, "",
            "Filter Deployed models by deployed model's tag. (tag is matched on deployedModel object)");
   f.String(snapshotTagFlag, "snapshot-tag", 0, "", "Get Deployed models by snapshot tag");

@@ -115,6 +115,7 @@ std::unique_ptr<Command> SnapshotJobCommand(const std::string& word, const std::
   c->long_text = JobCreateLongText(kind, "snapshot");
   c->example = JobCreateExamples(word, kSampleSnapshotID);
   c->args = cliutils::CheckArgsEqual(3);
+  c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File, cli::ValueKind::File};
   c->run = std::move(run);
   AddJobCreateFlags(c->Flags());
   return c;
@@ -164,6 +165,7 @@ std::unique_ptr<Command> JobCreateDeployedBatchCommand() {
                "# Training job with the deployed model\n"
                "tess job create deployedbatch " + id + " ./data/input.json output.json --training-job";
   c->args = cliutils::CheckArgsMin(2);
+  c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File, cli::ValueKind::File};
   c->run = ExecuteCreateDeployedBatchJobCommand;
   AddJobCreateFlags(c->Flags());
   auto& f = c->Flags();

@@ -31,7 +31,8 @@ std::unique_ptr<Command> MlcTriggerCommand() {
       "{\"objectTypeName\":\"java.lang.String\",\"serializationDataFormat\":\"application/json\"}}}}'";
   c->args = cliutils::CheckArgsEqual(0);
   c->run = ExecuteMlcTriggerCommand;
-  c->Flags().String(fileFlag, "file", 'f', "", "Use json from the file for launching the MLC");
+  c->Flags().String(fileFlag, "file", 'f', "", "Use json from the file for launching the MLC").value_kind =
+      cli::ValueKind::File;
   c->Flags().String(bodyFlag, "body", 0, "", "Provide JSON body for launching the MLC");
   return c;
 }

@@ -60,11 +60,13 @@ std::unique_ptr<Command> ModelAddCommand() {
       "tess model add sample_model ./model/score.py --schema-in ./schemas/input.avsc "
       "--schema-out ./schemas/output.avsc --score main";
   c->args = cliutils::CheckArgsEqual(2);
+  c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File};
   c->run = ExecuteModelAddCommand;
   auto& f = c->Flags();
-  f.String(assetDirFlag, "asset-dir", 0, "", "Directory where model assets can be found");
-  f.String(schemaIn, "schema-in", 'i', "", "Path for input schema");
-  f.String(schemaOut, "schema-out", 'o', "", "Path for output schema");
+  f.String(assetDirFlag, "asset-dir", 0, "", "Directory where model assets can be found").value_kind =
+      cli::ValueKind::Directory;
+  f.String(schemaIn, "schema-in", 'i', "", "Path for input schema").value_kind = cli::ValueKind::File;
+  f.String(schemaOut, "schema-out", 'o', "", "Path for output schema").value_kind = cli::ValueKind::File;
   f.Bool(inputSchemaCheckOff, "input-check-off", 0, false, "Enable schema checking for the input");
   f.Bool(outputSchemaCheckOff, "output-check-off", 0, false, "Enable schema checking for the output");
   f.Bool(schemaCheckOff, "schema-check-off", 0, false, "Enable schema checking for input and output");

@@ -31,6 +31,7 @@ std::unique_ptr<Command> SchemaInferCommand() {
       "{\"symbol\": \"INITECH\", \"price\": 12.75}";
   c->example = "tess schema infer ./data/sample.json";
   c->args = cliutils::CheckArgsEqual(1);
+  c->arg_kinds = {cli::ValueKind::File};
   c->run = ExecuteSchemaInferCommand;
   return c;
 }
@@ -40,6 +41,7 @@ std::unique_ptr<Command> SchemaValidateCommand() {
   c->suggest_for = {"verify", "check"};
   c->example = "tess schema validate ./schemas/schema.json";
   c->args = cliutils::CheckArgsEqual(1);
+  c->arg_kinds = {cli::ValueKind::File};
   c->run = ExecuteSchemaValidateCommand;
   return c;
 }

@@ -48,6 +48,11 @@ class Command {
   CommandFunc args;                // argument validator; absent: any arguments
   CommandFunc persistent_pre_run;  // runs for this command and every descendant without one
 
+  // What the positional arguments name, in order; with `more_args` the last kind also covers
+  // every further argument. Only for the generated shell completions and manual pages.
+  std::vector<ValueKind> arg_kinds;
+  bool more_args = false;
+
   bool silence_usage = false;            // no usage text after an error
   bool disable_flags_in_use_line = false;
 

@@ -401,47 +401,52 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   return Ok();
 }
 
-std::string FlagSet::FlagUsages() const {
+FlagHelpText HelpText(const Flag& f) {
+  FlagHelpText text;
+  text.names = f.shorthand ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+  // A `quoted` word in the usage names the value; otherwise the type does.
+  std::string usage = f.usage;
+  std::string varname(f.type == FlagType::Bool ? "" : f.TypeName());
+  if (size_t i = usage.find('`'); i != std::string::npos) {
+    if (size_t j = usage.find('`', i + 1); j != std::string::npos) {
+      varname = usage.substr(i + 1, j - i - 1);
+      usage = usage.substr(0, i) + varname + usage.substr(j + 1);
+    }
+  }
+  if (!varname.empty()) text.names += " " + varname;
+  if (!f.no_opt_def_val.empty()) {
+    if (f.type == FlagType::String) {
+      text.names += "[=\"" + f.no_opt_def_val + "\"]";
+    } else if (f.type != FlagType::Bool || f.no_opt_def_val != "true") {
+      text.names += "[=" + f.no_opt_def_val + "]";
+    }
+  }
+  text.usage = usage;
+  if (!f.DefaultIsZero()) {
+    text.usage += f.type == FlagType::String ? " (default " + GoQuote(f.def_value) + ")"
+                                             : " (default " + f.def_value + ")";
+  }
+  return text;
+}
+
+std::vector<const Flag*> FlagSet::Sorted() const {
   std::vector<const Flag*> sorted;
   sorted.reserve(flags_.size());
   for (auto& f : flags_) sorted.push_back(f.get());
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  return sorted;
+}
 
+std::string FlagSet::FlagUsages() const {
   struct Line {
     std::string left, right;
   };
   std::vector<Line> lines;
   size_t max_left = 0;
-  for (const Flag* f : sorted) {
-    Line line;
-    if (f->shorthand) {
-      line.left = std::string("  -") + f->shorthand + ", --" + f->name;
-    } else {
-      line.left = "      --" + f->name;
-    }
-    // A `quoted` word in the usage names the value; otherwise the type does.
-    std::string usage = f->usage;
-    std::string varname(f->type == FlagType::Bool ? "" : f->TypeName());
-    if (size_t i = usage.find('`'); i != std::string::npos) {
-      if (size_t j = usage.find('`', i + 1); j != std::string::npos) {
-        varname = usage.substr(i + 1, j - i - 1);
-        usage = usage.substr(0, i) + varname + usage.substr(j + 1);
-      }
-    }
-    if (!varname.empty()) line.left += " " + varname;
-    if (!f->no_opt_def_val.empty()) {
-      if (f->type == FlagType::String) {
-        line.left += "[=\"" + f->no_opt_def_val + "\"]";
-      } else if (f->type != FlagType::Bool || f->no_opt_def_val != "true") {
-        line.left += "[=" + f->no_opt_def_val + "]";
-      }
-    }
+  for (const Flag* f : Sorted()) {
+    FlagHelpText text = HelpText(*f);
+    Line line{(f->shorthand ? "  " : "      ") + text.names, std::move(text.usage)};
     max_left = std::max(max_left, line.left.size());
-    line.right = usage;
-    if (!f->DefaultIsZero()) {
-      line.right += f->type == FlagType::String ? " (default " + GoQuote(f->def_value) + ")"
-                                                 : " (default " + f->def_value + ")";
-    }
     lines.push_back(std::move(line));
   }
   std::string out;

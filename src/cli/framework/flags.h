@@ -15,6 +15,10 @@ namespace tess::cli {
 
 enum class FlagType { Bool, String, Int, StringArray };
 
+// What a flag value or a positional argument names. Parsing ignores it; the generated shell
+// completions and manual pages use it (a path is completed from the file system).
+enum class ValueKind { Any, File, Directory };
+
 struct Flag {
   std::string name;
   char shorthand = 0;  // 0: none
@@ -24,6 +28,8 @@ struct Flag {
   std::string def_value;       // the default as text ("false", "", "0", "[]")
   std::string no_opt_def_val;  // taken when the flag stands without a value; bools: "true"
   bool changed = false;
+  ValueKind value_kind = ValueKind::Any;
+  std::vector<std::string> value_set;  // the values it accepts, when they are a fixed few
 
   // Stores one value in the bound variable; the error is the bare conversion failure.
   Status Set(std::string_view value);
@@ -57,6 +63,9 @@ class FlagSet {
   Status Parse(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return args_; }
 
+  // By name, as help lists them.
+  std::vector<const Flag*> Sorted() const;
+
   // One line per flag, sorted by name, usage texts aligned (pflag's layout).
   std::string FlagUsages() const;
 
@@ -69,6 +78,14 @@ class FlagSet {
   std::vector<std::unique_ptr<Flag>> flags_;  // declaration order
   std::vector<std::string> args_;
 };
+
+// The two columns of a flag's help line: its names with the value's name ("-f, --file string")
+// and its usage with the default.
+struct FlagHelpText {
+  std::string names;
+  std::string usage;
+};
+FlagHelpText HelpText(const Flag& f);
 
 // Go's %q of a string: double-quoted with escapes.
 std::string GoQuote(std::string_view s);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -83,12 +84,36 @@ Result<std::string> WriteTemporary(const std::string& path, std::string_view dat
 
 }  // namespace
 
+Result<std::string> ActiveProfile() {
+  const char* value = ::getenv(std::string(kProfileEnv).c_str());
+  if (value == nullptr || *value == '\0') return std::string();
+  std::string name = value;
+  const bool valid = name.size() <= kMaxProfileNameBytes && std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '_';
+                     });
+  std::string shown = name.substr(0, kMaxProfileNameBytes + 1);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  if (!valid)
+    return Fail("invalid TESS_PROFILE \"" + shown + "\": a profile name has at most 64 letters, digits, \"-\" or \"_\"");
+  // ".tess.lock" is the lock of ".tess", and the temporary files of ".tess.tmp" would be taken
+  // for stale ones of ".tess".
+  if (name == "lock" || name == "tmp")
+    return Fail("invalid TESS_PROFILE \"" + name + "\": \"lock\" and \"tmp\" name the files beside the home files");
+  return name;
+}
+
 Result<std::string> HomeFilePath(std::string_view name) {
+  auto profile = ActiveProfile();
+  if (!profile) return Fail(profile.error());
   auto home = UserHomeDir();
   if (!home) return Fail(home.error());
   std::string path = *home;
   if (path.back() != '/') path.push_back('/');
   path.append(name);
+  if (!profile->empty()) path += "." + *profile;
   return path;
 }
 

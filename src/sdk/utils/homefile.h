@@ -15,7 +15,18 @@ namespace tess::sdkutils {
 // Home files are a few hundred bytes; anything far larger is not one of ours.
 inline constexpr size_t kMaxHomeFileBytes = size_t{1} << 20;
 
-// UserHomeDir() joined with name.
+// TESS_PROFILE names a profile: a set of home files of its own (".tess.NAME", ".tess_s.NAME",
+// ".tess_dev.NAME"), so that several platforms are kept side by side.
+inline constexpr std::string_view kProfileEnv = "TESS_PROFILE";
+inline constexpr size_t kMaxProfileNameBytes = 64;
+
+// The profile in force: "" when TESS_PROFILE is unset or empty, else its name, or an error
+// when the name is not a valid one (letters, digits, "-", "_"; not a word that the lock and
+// temporary files beside a home file end with).
+Result<std::string> ActiveProfile();
+
+// Where the home file `name` of the profile in force lives: UserHomeDir() joined with name,
+// followed by "." and the profile's name when there is one. The one place that decides it.
 Result<std::string> HomeFilePath(std::string_view name);
 
 // Whole content of a regular file of at most `max_bytes`; a FIFO, device or directory is

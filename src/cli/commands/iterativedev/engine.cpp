@@ -73,7 +73,7 @@ std::unique_ptr<Command> EngineScoreCommand() {
   c->args = cliutils::CheckArgsEqual(0);
   c->run = ExecuteEngineScoreCommand;
   c->Flags().Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
-  c->Flags().String(inputFile, "input", 0, "", "Provide an input file");
+  c->Flags().String(inputFile, "input", 0, "", "Provide an input file").value_kind = cli::ValueKind::File;
   return c;
 }
 

@@ -45,12 +45,15 @@ std::unique_ptr<Command> JobKindCommand(const std::string& word, const std::stri
                cmd + "./model/model.py ./model" + schemas + io + "\n" +
                cmd + "./model/model.py ./model/helper.py" + schemas + io;
   c->args = cliutils::CheckArgsMin(1);
+  c->arg_kinds = {cli::ValueKind::File};
+  c->more_args = true;
   c->run = std::move(run);
   auto& f = c->Flags();
-  f.StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model");
-  f.StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model");
-  f.StringArray(jobInputFlag, "input", 0, "Provide input for the job");
-  f.StringArray(jobOutputFlag, "output", 0, "Provide output for the job");
+  for (auto* flag : {&f.StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model"),
+                     &f.StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model"),
+                     &f.StringArray(jobInputFlag, "input", 0, "Provide input for the job"),
+                     &f.StringArray(jobOutputFlag, "output", 0, "Provide output for the job")})
+    flag->value_kind = cli::ValueKind::File;
   f.Bool(enableLogsFlag, "logs", 0, false, "Print logs for the job");
   return c;
 }

@@ -39,9 +39,13 @@ std::unique_ptr<Command> ModelDeployCommand() {
       "tess iterative model deploy ./model/score.py ./model/helper.py --schema-in ./schemas/input.avsc "
       "--schema-out ./schemas/output.avsc";
   c->args = cliutils::CheckArgsMin(1);
+  c->arg_kinds = {cli::ValueKind::File};
+  c->more_args = true;
   c->run = ExecuteModelDeployCommand;
-  c->Flags().StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model");
-  c->Flags().StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model");
+  c->Flags().StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model").value_kind =
+      cli::ValueKind::File;
+  c->Flags().StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model").value_kind =
+      cli::ValueKind::File;
   c->Flags().Bool(enableLogsFlag, "logs", 0, false, "Print logs from model startup");
   return c;
 }

@@ -306,6 +306,13 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   return (*st->stream)(buf, size * n);
 }
 
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto size = [](curl_off_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
+  (*static_cast<const std::function<void(const TransferCounts&)>*>(user))(
+      TransferCounts{size(ulnow), size(ultotal), size(dlnow), size(dltotal)});
+  return 0;
+}
+
 // One request of a redirect chain.
 struct Hop {
   std::string method;
@@ -316,6 +323,7 @@ struct Hop {
   size_t max_body = 0;
   bool cut_at_limit = false;
   bool credentials = true;  // still at the origin the request started at
+  const std::function<void(const TransferCounts&)>* progress = nullptr;
 };
 
 // The remaining time of the whole chain; none when the request has no overall limit.
@@ -436,6 +444,11 @@ Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlPart
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
   SetMethodAndBody(easy, hop, st);
+  if (hop.progress != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, hop.progress);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_WRITE_ERROR && st.cut) rc = CURLE_OK;
@@ -609,6 +622,7 @@ Result<Response> HttpClient::Do(const Request& original) {
           original.max_answer != 0 ? original.max_answer : options_.max_body,
           original.cut_at_limit,
           true};
+  if (original.on_progress) hop.progress = &original.on_progress;
   std::string origin;
   for (int hops_done = 0;; ++hops_done) {
     auto parts = ParseUrl(hop.url);

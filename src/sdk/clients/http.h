@@ -10,6 +10,7 @@
 // their own CA and the test suite's generated CA use these.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,12 @@ inline constexpr size_t kMaxAnswerBytes = size_t{256} << 20;
 // Health, probe and token answers are tiny; a few MiB is already generous.
 inline constexpr size_t kMaxSmallAnswerBytes = size_t{4} << 20;
 
+// How far one transfer has come, in bytes on the wire; a size of 0 is not known.
+struct TransferCounts {
+  uint64_t sent = 0, to_send = 0;
+  uint64_t received = 0, to_receive = 0;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
@@ -55,6 +62,9 @@ struct Request {
   // `cut_at_limit`, which keeps its first bytes and stops reading (the rest is not needed).
   size_t max_answer = 0;
   bool cut_at_limit = false;
+  // Told how far the transfer has come, many times a second while it moves; a streamed
+  // body's bytes are not counted here (its reader sees them). Each redirect starts anew.
+  std::function<void(const TransferCounts&)> on_progress;
 
   bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
 };

@@ -44,6 +44,8 @@ struct RunResult {
 };
 
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});
+// The tess binary of this build.
+std::string TessBinary();
 
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);

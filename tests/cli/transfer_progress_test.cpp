@@ -123,5 +123,39 @@ TEST_F(TransferProgress, RuntimeTransfersShowALine) {
   EXPECT_EQ(logs.out.size(), (2u << 20) + 2);
 }
 
+// While a runtime job runs, its dots share the terminal's line: the job's input goes up with
+// a line, but its output files come back without one, which would wipe the dots.
+TEST_F(TransferProgress, IterativeJobKeepsItsDotsWhileFilesComeBack) {
+  ASSERT_TRUE(testsupport::WriteFile(home_.File("echo.py"), "# tessaro.score\ndef score(x):\n  return x\n"));
+  ASSERT_TRUE(testsupport::WriteFile(home_.File("input.json"), std::string(2 << 20, 'i')));
+  ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                                   server_.Url() +
+                                                                   R"(","IsSecured":false,"AuthToken":""})"));
+  server_.On("POST", "/api/modelBatchJobs/*", Reply::Status(200));
+  server_.On("DELETE", "/api/modelBatchJobs/*", Reply::Json("{}"));
+  Reply done = Reply::Json(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"COMPLETE","jobResult":"UNKNOWN","outputData":[)"
+                           R"({"assetType":"FILE","name":"o","filename":"o","fileContent":")" +
+                           std::string(2 << 20, 'A') + R"("}]})");
+  done.body_delay = std::chrono::milliseconds(1500);  // long enough for a line to be drawn
+  server_.On("GET", "/api/modelBatchJobs/*", done);
+
+  // Standard output stays on the terminal too.
+  std::string command = "exec '" + testsupport::TessBinary() +
+                        "' iterative job create batchjob echo.py --input input.json --output out.json";
+  RunOptions o;
+  o.home = home_.path();
+  o.cwd = home_.path();
+  o.env["SHELL"] = "/bin/sh";
+  o.binary = "/usr/bin/script";
+  RunResult r = testsupport::RunTess({"-q", "-e", "-c", command, "/dev/null"}, o);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto running = r.out.find("Job is running.");
+  ASSERT_NE(running, std::string::npos) << r.out;
+  EXPECT_TRUE(OnlyProgressLines(r.out.substr(0, running).substr(r.out.find("\r\n", r.out.find("To runtime: ")) + 2),
+                                "Uploading"));
+  EXPECT_EQ(r.out.substr(running), "Job is running..Complete!\r\n") << ::testing::PrintToString(r.out);
+  EXPECT_EQ(testsupport::ReadAll(home_.File("out.json")).size(), 3u << 19);
+}
+
 }  // namespace
 }  // namespace tess::catalogue_test

@@ -3,6 +3,9 @@
 // standard error is redirected or TESS_PROGRESS=0.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,7 +24,8 @@ const std::string kModelPath = "/model-manage/api/storedModels/" + Id(1);
 // Each draw is "\r", the line, erase to the end; the last write erases the line alone.
 ::testing::AssertionResult OnlyProgressLines(const std::string& tty, const std::string& label) {
   static const std::regex kShape("(\r[^\r\n\x1b]+\x1b\\[K)+\r\x1b\\[K");
-  if (!std::regex_match(tty, kShape)) return ::testing::AssertionFailure() << "not only progress lines: " << ::testing::PrintToString(tty);
+  if (!std::regex_match(tty, kShape))
+    return ::testing::AssertionFailure() << "not only progress lines: " << ::testing::PrintToString(tty);
   if (tty.find("\r" + label + "  ") == std::string::npos)
     return ::testing::AssertionFailure() << "no line of \"" << label << "\": " << ::testing::PrintToString(tty);
   return ::testing::AssertionSuccess();

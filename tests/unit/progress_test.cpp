@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "console/progress.h"
@@ -45,9 +46,16 @@ TEST(Progress, Figures) {
     double seconds;
     const char* text;
   } lefts[] = {
-      {0, "0:00"},         {0.2, "0:01"},  // rounded up: "0:00" only at the end
-      {59, "0:59"},        {60, "1:00"},       {3599.5, "1:00:00"},   {100 * 3600.0 - 1, "99:59:59"},
-      {100 * 3600.0, "--:--"}, {NAN, "--:--"}, {INFINITY, "--:--"}, {-1, "--:--"},
+      {0, "0:00"},
+      {0.2, "0:01"},  // rounded up: "0:00" only at the end
+      {59, "0:59"},
+      {60, "1:00"},
+      {3599.5, "1:00:00"},
+      {100 * 3600.0 - 1, "99:59:59"},
+      {100 * 3600.0, "--:--"},
+      {NAN, "--:--"},
+      {INFINITY, "--:--"},
+      {-1, "--:--"},
   };
   for (const auto& c : lefts) EXPECT_EQ(FormatTimeLeft(c.seconds), c.text) << c.seconds;
 }

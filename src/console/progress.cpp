@@ -150,7 +150,7 @@ void StatusLine::Erase() {
 }
 
 StatusLine* ProgressLine() {
-  static StatusLine* line = [] () -> StatusLine* {
+  static StatusLine* line = []() -> StatusLine* {
     const char* v = std::getenv("TESS_PROGRESS");
     if (v != nullptr && std::strcmp(v, "0") == 0) return nullptr;
     if (::isatty(2) != 1) return nullptr;
@@ -192,7 +192,8 @@ std::chrono::steady_clock::time_point TransferMeter::Now() const {
 std::string TransferMeter::Text(std::chrono::steady_clock::time_point now, size_t columns) const {
   double seconds = started_ ? std::chrono::duration<double>(now - start_).count() : 0;
   // The first piece is counted the moment it leaves: over a shorter time the rate says little.
-  double rate = seconds >= std::chrono::duration<double>(kProgressRedraw).count() ? static_cast<double>(done_) / seconds : NAN;
+  const double shortest = std::chrono::duration<double>(kProgressRedraw).count();
+  double rate = seconds >= shortest ? static_cast<double>(done_) / seconds : NAN;
   std::string out = "  ";
   out += FormatBytes(done_);
   if (total_ > 0) {

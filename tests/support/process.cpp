@@ -66,6 +66,8 @@ bool WriteFile(const std::string& path, const std::string& content) {
   return static_cast<bool>(f.flush());
 }
 
+std::string TessBinary() { return TESS_BINARY; }
+
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options) {
   // Writing to a child that has already exited must not end the test process.
   static std::once_flag ignore_sigpipe;
@@ -192,8 +194,6 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
   }
   return result;
 }
-
-std::string TessBinary() { return TESS_BINARY; }
 
 RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options) {
   // Each argument single-quoted for the shell that script(1) starts.

@@ -311,6 +311,13 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   return (*st->stream)(buf, size * n);
 }
 
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto size = [](curl_off_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
+  (*static_cast<const std::function<void(const TransferCounts&)>*>(user))(
+      TransferCounts{size(ulnow), size(ultotal), size(dlnow), size(dltotal)});
+  return 0;
+}
+
 // One request of a redirect chain.
 struct Hop {
   std::string method;
@@ -322,6 +329,7 @@ struct Hop {
   bool cut_at_limit = false;
   bool credentials = true;  // still at the origin the request started at
   bool body_holds_credentials = false;
+  const std::function<void(const TransferCounts&)>* progress = nullptr;
 };
 
 // The remaining time of the whole chain; none when the request has no overall limit.
@@ -442,6 +450,11 @@ Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlPart
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
   SetMethodAndBody(easy, hop, st);
+  if (hop.progress != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, hop.progress);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_WRITE_ERROR && st.cut) rc = CURLE_OK;
@@ -693,6 +706,7 @@ Result<Response> HttpClient::DoOnce(const Request& original, bool* connection_fa
           original.cut_at_limit,
           true,
           original.body_holds_credentials};
+  if (original.on_progress) hop.progress = &original.on_progress;
   std::string origin;
   for (int hops_done = 0;; ++hops_done) {
     auto parts = ParseUrl(hop.url);

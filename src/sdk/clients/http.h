@@ -10,6 +10,7 @@
 // their own CA and the test suite's generated CA use these.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,12 @@ inline constexpr size_t kMaxAnswerBytes = size_t{256} << 20;
 // Health, probe and token answers are tiny; a few MiB is already generous.
 inline constexpr size_t kMaxSmallAnswerBytes = size_t{4} << 20;
 
+// How far one transfer has come, in bytes on the wire; a size of 0 is not known.
+struct TransferCounts {
+  uint64_t sent = 0, to_send = 0;
+  uint64_t received = 0, to_receive = 0;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
@@ -76,6 +83,9 @@ struct Request {
   // Called before a safe request is sent again (see MaxRetries) with what the failed
   // attempt got: the answer, or the error of a connection that failed.
   std::function<void(const Result<Response>& failed)> before_retry;
+  // Told how far the transfer has come, many times a second while it moves; a streamed
+  // body's bytes are not counted here (its reader sees them). Each redirect starts anew.
+  std::function<void(const TransferCounts&)> on_progress;
 
   bool HasBody() const { return body.has_value() || static_cast<bool>(body_stream); }
 };

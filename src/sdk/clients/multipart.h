@@ -35,6 +35,9 @@ class MultipartBody {
   // closing boundary, and is otherwise dropped: the server's answer decides the outcome.
   size_t Read(char* buf, size_t size);
 
+  // Bytes of the body besides the file's: the part headers and the closing boundary.
+  size_t FramingSize() const { return head_.size() + tail_.size(); }
+
   // "multipart/form-data; boundary=..."
   std::string ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
 

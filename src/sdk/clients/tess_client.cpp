@@ -7,6 +7,7 @@
 #include "common/io.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "console/progress.h"
 #include "sdk/utils/files.h"
 #include "sdk/utils/homefile.h"
 #include "json/decode.h"
@@ -118,11 +119,21 @@ Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string&
   Request req = BuildRequest(verb, Host + path, body, headers);
   if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
   DumpRequestIfDebug(req, GetClient()->AddsAuthorization());
+  // A large body either way (a model's files to a runtime, a job's output back) shows
+  // progress on a terminal; the send finishes before the answer starts.
+  console::TransferMeter up("Uploading", ""), down("Downloading", "");
+  if (up.shown()) {
+    req.on_progress = [&up, &down](const TransferCounts& c) {
+      up.Update(c.sent, c.to_send);
+      down.Update(c.received, c.to_receive);
+    };
+  }
   return MakeRequest(req);
 }
 
 Result<Answer> TessClient::MakeRequest(const Request& req) {
   auto resp = DoWithDumps(*GetClient(), req);
+  console::EraseProgress();
   if (!resp)
     return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
   DumpResponseIfDebug(*resp);
@@ -253,7 +264,18 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
   req.method = "POST";
   req.url = Host + "/model-manage/api/uploadFile/" + PathEscape(upload_name) + "/";
   req.headers.emplace_back("Content-Type", body.ContentType());
-  req.body_stream = [&body](char* buf, size_t size) { return body.Read(buf, size); };
+  // The body's reader counts for the progress line; without one it stays bare.
+  console::TransferMeter meter("Uploading", BaseName(path));
+  if (meter.shown()) {
+    meter.SetTotal(static_cast<uint64_t>(input->size()) + body.FramingSize());
+    req.body_stream = [&body, &meter](char* buf, size_t size) {
+      size_t n = body.Read(buf, size);
+      meter.Add(n);
+      return n;
+    };
+  } else {
+    req.body_stream = [&body](char* buf, size_t size) { return body.Read(buf, size); };
+  }
   // An upload may take far longer than one ordinary request; the client's own limit stays.
   req.timeout = std::chrono::milliseconds(0);
   if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());

@@ -3,6 +3,7 @@
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
 #include "common/log.h"
+#include "console/progress.h"
 #include "sdk/job/job.h"
 #include "sdk/utils/files.h"
 #include "sdk/models/deployable_model.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace tess::commands::iterativedev {
@@ -185,9 +187,14 @@ Status RunIterativeJob(const JobKind& kind, const Args& args) {
   job->SetInputData(std::move(parts->inputs));
   job->SetOutputData(std::move(parts->outputs));
 
+  // Log lines (--logs), and then the poller's dots, share the terminal: a progress line
+  // would break the one or wipe the other, so the output files come back without one.
+  std::optional<console::ProgressPause> no_progress;
+  if (enableLogsFlag) no_progress.emplace();
   if (enableLogsFlag) startBackgroundLogFollow(kind.report_log_errors);
   auto id = engineservice::EnginePostJob(*engineClient, *job);
   if (!id) Fatal(id.error().message);
+  if (!no_progress) no_progress.emplace();
 
   // The poller hands the finished job over through a slot for one job.
   std::promise<Owned<job::Job>> slot;

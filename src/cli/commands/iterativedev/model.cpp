@@ -3,9 +3,12 @@
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
 #include "common/io.h"
+#include "console/progress.h"
 #include "sdk/engines/engine.h"
 #include "sdk/models/deployable_model.h"
 #include "sdk/models/deployed_model.h"
+
+#include <optional>
 
 namespace tess::commands::iterativedev {
 
@@ -85,6 +88,9 @@ Status ExecuteModelDeployCommand(Command&, const Args& args) {
   deployment.DeployableModel = models::NewDeployableModel(std::move(*model));
   deployment.EnginInfo = RestDeploymentEngine();
 
+  // Log lines stream onto the terminal during the upload: a progress line would break them.
+  std::optional<console::ProgressPause> no_progress;
+  if (enableLogsFlag) no_progress.emplace();
   if (enableLogsFlag) startBackgroundLogFollow(false);
   auto sent = engineservice::EnginePutDeployedModel(*engineClient, deployment);
   if (!sent) {

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,7 +15,6 @@
 #include <type_traits>
 
 #include <boost/asio.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -46,11 +48,26 @@ constexpr size_t kMaxBusySessions = 256;  // over-limit connections kept at once
 }  // namespace
 
 struct Network::Impl {
-  Impl(Limits l, int workers) : limits(l), signals(ioc, SIGINT, SIGTERM), pool(static_cast<size_t>(workers)) {}
+  Impl(Limits l, int workers) : limits(l), signals(ioc, SIGINT, SIGTERM), work_guard(asio::make_work_guard(work)) {
+    for (int i = 0; i < workers; ++i)
+      pool.emplace_back([this] {
+        // Workers yield to the network threads, so quick answers stay quick under load.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+        work.run();
+      });
+  }
+  // Lets queued answers finish, then ends the workers.
+  void JoinWorkers() {
+    work_guard.reset();
+    for (auto& t : pool)
+      if (t.joinable()) t.join();
+  }
   Limits limits;
   asio::io_context ioc;
   asio::signal_set signals;
-  asio::thread_pool pool;  // runs the handlers that are not quick
+  asio::io_context work;  // runs the handlers that are not quick
+  asio::executor_work_guard<asio::io_context::executor_type> work_guard;
+  std::vector<std::thread> pool;
   std::atomic<size_t> connections{0};
   std::atomic<size_t> busy{0};  // connections over the bound, waiting for their 503
   std::atomic<bool> draining{false};
@@ -184,7 +201,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 Network::Network(Limits limits, int workers) : impl_(std::make_shared<Impl>(limits, workers)) {}
 Network::~Network() {
   Stop();
-  impl_->pool.join();
+  impl_->JoinWorkers();
 }
 Result<uint16_t> Network::Listen(const std::string& address, uint16_t port, const std::optional<TlsFiles>& tls,
                                  Routes routes) {
@@ -245,7 +262,7 @@ void Network::Run(int threads) {
   for (int i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : pool) t.join();
-  impl_->pool.join();  // answers still being made finish before the state closes
+  impl_->JoinWorkers();  // answers still being made finish before the state closes
 }
 
 void Network::Stop() { impl_->ioc.stop(); }

@@ -249,7 +249,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     req->remote = remote_;
     head_ = req->method == "HEAD";
     if (routes_->quick && routes_->quick(*req)) return Respond(Call(*req));
-    asio::post(net_->pool, [self = this->shared_from_this(), req] {
+    asio::post(net_->work, [self = this->shared_from_this(), req] {
       auto res = std::make_shared<Response>(self->Call(*req));
       asio::post(self->stream_.get_executor(), [self, res] { self->Respond(std::move(*res)); });
     });

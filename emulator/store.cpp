@@ -31,6 +31,7 @@ CREATE TABLE IF NOT EXISTS records(
   seq INTEGER PRIMARY KEY, coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT NOT NULL,
   name TEXT, key TEXT, state TEXT, tags TEXT, created TEXT, modified TEXT,
   live INTEGER NOT NULL DEFAULT 0, start_ms INTEGER NOT NULL DEFAULT 0, UNIQUE(coll, id));
+CREATE INDEX IF NOT EXISTS records_seq ON records(coll, seq);
 CREATE INDEX IF NOT EXISTS records_name ON records(coll, name, seq);
 CREATE INDEX IF NOT EXISTS records_key ON records(coll, key, created);
 CREATE INDEX IF NOT EXISTS records_created ON records(coll, created, seq);
@@ -179,11 +180,24 @@ Result<PageResult> Conn::List(const ListQuery& q) {
     order += "seq";
   }
   PageResult out;
-  {
+  // Counting a large collection costs more than reading a page of it: the total is kept
+  // until the next committed change.
+  std::string count_key = where;
+  for (auto& a : args) count_key += '\x1f' + a;
+  uint64_t gen = generation_->load();
+  bool in_tx = !sqlite3_get_autocommit(db_);
+  auto cached = totals_.find(count_key);
+  if (!in_tx && cached != totals_.end() && cached->second.first == gen) {
+    out.total = cached->second.second;
+  } else {
     TESS_PREPARE(st, "SELECT count(*)" + where);
     for (size_t i = 0; i < args.size(); ++i) BindText(st, static_cast<int>(i + 1), args[i]);
     if (sqlite3_step(st) != SQLITE_ROW) return Fail(SqlError(db_, "count"));
     out.total = sqlite3_column_int64(st, 0);
+    if (!in_tx) {
+      if (totals_.size() >= 256) totals_.clear();
+      totals_[count_key] = {gen, out.total};
+    }
   }
   if (q.page * q.size >= out.total) return out;  // past the end: an empty page
   TESS_PREPARE(st, "SELECT body" + where + order + " LIMIT ? OFFSET ?");
@@ -292,7 +306,7 @@ Result<Conn*> Store::NewConn() {
     sqlite3_close_v2(db);
     return Fail(e);
   }
-  auto conn = std::make_unique<Conn>(db);
+  auto conn = std::make_unique<Conn>(db, &generation_);
   sqlite3_busy_timeout(db, 10000);
   // Deleted records are overwritten, so a reset leaves none of their text in the file.
   if (auto s = conn->Exec("PRAGMA secure_delete = ON; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF"); !s)
@@ -330,8 +344,10 @@ Status Store::Write(const std::function<Status(Conn&)>& fn) {
   }
   if (auto cs = c.Exec("COMMIT"); !cs) {
     (void)c.Exec("ROLLBACK");
+    ++generation_;
     return cs;
   }
+  ++generation_;
   return Ok();
 }
 

@@ -3,7 +3,9 @@
 // transaction per change). Every thread reads on its own connection, so reads never wait for
 // other reads; changes run one at a time inside a transaction.
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +79,7 @@ class Store;
 // One connection; used by one thread at a time.
 class Conn {
  public:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(sqlite3* db, const std::atomic<uint64_t>* generation) : db_(db), generation_(generation) {}
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -122,7 +124,10 @@ class Conn {
  private:
   sqlite3_stmt* Prepare(const std::string& sql);
   sqlite3* db_;
+  const std::atomic<uint64_t>* generation_;  // moves on with every committed change
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+  // Totals of recent list queries, valid while no change has been committed since.
+  std::map<std::string, std::pair<uint64_t, int64_t>> totals_;
 };
 
 class Store {
@@ -148,6 +153,7 @@ class Store {
   bool fresh_ = false;
   uint64_t serial_ = 0;
   std::mutex write_mu_;
+  std::atomic<uint64_t> generation_{0};
   std::mutex conns_mu_;
   std::vector<std::unique_ptr<Conn>> conns_;  // every thread's; an in-memory database lives while one is open
 };

@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "http_server.h"
+#include "loopback.h"
 #include "router.h"
 #include "store.h"
 #include "util.h"
@@ -156,8 +157,6 @@ Result<std::string> NewId(Conn& c, const std::string& coll, const Value& body);
 Response StoreError(const Error& e);
 Response TokenEndpoint(Emulator& e, const Request& req);
 
-// Whether an address is the loopback interface (controls are refused from anywhere else).
-bool IsLoopback(const std::string& address);
 
 // Reading and checking the command line; errors name the bad setting.
 Result<Options> ParseOptions(const std::vector<std::string>& args, bool& help);

@@ -119,6 +119,11 @@ class WsSession : public WsSessionBase, public std::enable_shared_from_this<WsSe
   }
   void SendClose() {
     writing_ = true;
+    // A peer that does not answer the close frame is not waited for long.
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+      if (!e) self->Drop();
+    });
     ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
                     [self = this->shared_from_this()](beast::error_code) {
                       self->closed_ = true;

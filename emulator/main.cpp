@@ -1,4 +1,5 @@
 // tess-emulator: a local Tessaro Center platform and model runtime.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace tess::emulator;
+  // A closed standard error (a parent that stopped reading) must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   bool help = false;
   auto opt = ParseOptions(args, help);

@@ -385,6 +385,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   try {
     cp = &s->Read();
   } catch (const std::exception& e) {
+    if (kind == FileKind::kSqlite) return Fail("state file " + path + " is damaged (" + e.what() + "); it was left unchanged");
     return Fail(e.what());
   }
   Conn& c = *cp;

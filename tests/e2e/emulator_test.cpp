@@ -311,6 +311,13 @@ class LogSocket {
     }
   }
   ~LogSocket() { close(fd_); }
+  // Whether the server has closed the connection (end of stream within the time).
+  bool Closed(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(fd_, &c, 1, 0) == 0;
+  }
   const std::string& head() const { return head_; }
   // The next frame's opcode and payload; opcode -1 when none came in time.
   std::pair<int, std::string> Next(int ms) {
@@ -409,6 +416,21 @@ TEST(EmulatorControls, FaultsClockAndStateAnswerAtRunTime) {
   EXPECT_EQ(Http("PUT", emu.platform() + "/emulator/state", "{\"format\":\"x\"}").status, 400);
   EXPECT_EQ(Http("PUT", emu.platform() + "/emulator/state", state.body).status, 204);
   EXPECT_EQ(Http("GET", count).body, "1");
+}
+
+TEST(EmulatorControls, LogSocketsDropAfterTheSetNumberOfMessages) {
+  EmulatorProcess emu({});
+  ASSERT_TRUE(emu.ok()) << emu.output();
+  ASSERT_EQ(Http("PUT", emu.platform() + "/emulator/logsockets", R"({"afterMessages":2})").status, 200);
+  LogSocket ws(emu.runtime());
+  ASSERT_EQ(ws.head().rfind("HTTP/1.1 101", 0), 0u) << ws.head();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Http("POST", emu.runtime() + "/2/engine/reset").status, 204);
+  int lines = 0;
+  std::pair<int, std::string> frame;
+  while ((frame = ws.Next(2000)).first == 1) ++lines;
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(frame.first, -1) << "no close frame";
+  EXPECT_TRUE(ws.Closed(1000)) << "the connection is dropped";
 }
 
 TEST(EmulatorControls, AnswerOnlyOnLoopback) {

@@ -1,6 +1,6 @@
 // HTTP and WebSocket sessions, plain and TLS; a part of http_server.cpp (the one translation
 // unit that compiles Beast), kept in its own file for reading.
-// NOLINT: included inside tess::emulator's anonymous namespace.
+// Included inside the anonymous namespace of tess::emulator.
 
 template <class Stream>
 constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;

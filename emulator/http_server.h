@@ -22,6 +22,7 @@ struct Request {
   std::map<std::string, std::string> query;  // percent-decoded; a repeated key keeps the last value
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string remote;  // the peer's address
 
   std::string Header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
@@ -42,6 +43,7 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;  // the answer is held back this long (fault injection)
+  bool drop = false;  // the connection is closed without an answer (fault injection)
 };
 
 // What to do with a WebSocket upgrade: accept it on a topic (with lines to send first), or
@@ -56,6 +58,9 @@ struct WsDecision {
 struct Routes {
   std::function<Response(const Request&)> http;
   std::function<WsDecision(const Request&)> ws;  // may be empty: no WebSocket on this listener
+  // Requests answered at once on the network thread; every other one goes to the workers,
+  // so a slow answer never holds up a quick one.
+  std::function<bool(const Request&)> quick;
 };
 
 struct Limits {
@@ -72,7 +77,7 @@ struct TlsFiles {
 
 class Network {
  public:
-  explicit Network(Limits limits);
+  Network(Limits limits, int workers);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
@@ -82,7 +87,12 @@ class Network {
                           Routes routes);
   // Sends text to every WebSocket session on topic; safe from any thread.
   void Publish(const std::string& topic, const std::string& text);
-  // Runs the loop on `threads` threads until Stop() or SIGINT/SIGTERM.
+  // Closes WebSocket sessions after so many messages or so long (0: never), without a
+  // close frame, as a dropped connection would.
+  void SetSocketDrop(int64_t messages, int64_t millis);
+  // Runs the loop on `threads` threads until Stop() or SIGINT/SIGTERM. On a signal it stops
+  // accepting, sends WebSocket sessions a close frame (1001, going away), lets requests in
+  // progress finish (5 s at most) and returns.
   void Run(int threads);
   void Stop();
 

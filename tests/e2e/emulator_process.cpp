@@ -101,6 +101,16 @@ int EmulatorProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void EmulatorProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
 ExitResult RunEmulatorToExit(const std::vector<std::string>& args) {
   int out_fd = -1, err_fd = -1;
   pid_t pid = Spawn(args, out_fd, err_fd);

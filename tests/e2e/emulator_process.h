@@ -23,6 +23,9 @@ class EmulatorProcess {
   const std::string& output() const { return output_; }  // what it printed before the addresses
   // Stops it (SIGTERM) and returns its exit status.
   int Stop();
+  // Ends it at once (SIGKILL), as a crash would.
+  void Kill();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

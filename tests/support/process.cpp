@@ -61,6 +61,8 @@ bool WriteFile(const std::string& path, const std::string& content) {
   return static_cast<bool>(f.flush());
 }
 
+std::string TessBinaryPath() { return TESS_BINARY; }
+
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options) {
   // Writing to a child that has already exited must not end the test process.
   static std::once_flag ignore_sigpipe;

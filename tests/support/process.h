@@ -47,6 +47,8 @@ struct RunResult {
 };
 
 RunResult RunTess(const std::vector<std::string>& args, const RunOptions& options = {});
+// The tess binary of this build (for commands that wrap it, such as script(1) for a terminal).
+std::string TessBinaryPath();
 
 // Writes content to path (creating or replacing the file); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -93,6 +94,15 @@ struct WsServer::Impl {
   std::vector<RecordedRequest> handshakes;
   std::vector<RecordedRequest> http_requests;
   std::vector<int> close_codes;
+  int pings = 0;
+  size_t connections = 0;
+
+  // Resets the connection (RST): dissolving the association keeps the descriptor ours.
+  static void Reset(const Conn& c) {
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(c.fd, &unspec, sizeof unspec);
+  }
 
   // Reads with a poll so that Stop() ends the wait; false when the peer is gone.
   bool ReadSome(const Conn& c, std::string& buf) {
@@ -212,10 +222,12 @@ struct WsServer::Impl {
     }
     SendAll(conn, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Accept: " + AcceptKey(*key) + "\r\n\r\n");
-    for (const auto& m : script.messages) {
+    for (size_t i = 0; i < script.messages.size(); ++i) {
+      if (script.drop_after && i == *script.drop_after) return Reset(conn);
       if (script.message_delay.count() > 0) std::this_thread::sleep_for(script.message_delay);
-      if (!SendAll(conn, Frame(0x1, m))) return;
+      if (!SendAll(conn, Frame(0x1, script.messages[i]))) return;
     }
+    if (script.drop_after) return Reset(conn);
     if (script.flood_pings) return Flood(conn, Frame(0x9, std::string(*script.flood_pings, 'p')));
     bool sent_close = false;
     if (script.close_code) {
@@ -223,13 +235,7 @@ struct WsServer::Impl {
       if (*script.close_code != 0) payload = {char(*script.close_code >> 8), char(*script.close_code & 0xff)};
       SendAll(conn, Frame(0x8, payload));
       sent_close = true;
-      if (script.drop_after_close) {
-        // Dissolving the association resets the connection (RST) and keeps the descriptor ours.
-        sockaddr unspec{};
-        unspec.sa_family = AF_UNSPEC;
-        ::connect(conn.fd, &unspec, sizeof unspec);
-        return;
-      }
+      if (script.drop_after_close) return Reset(conn);
     }
     // Read client frames until its close arrives (or the connection ends).
     for (;;) {
@@ -255,6 +261,14 @@ struct WsServer::Impl {
           for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ buf[hdr + (i % 4)]);
         }
         buf.erase(0, total);
+        if ((b0 & 0x0f) == 0x9) {
+          {
+            std::lock_guard lock(mu);
+            ++pings;
+          }
+          if (script.answer_pings && !SendAll(conn, Frame(0xA, payload))) return;
+          continue;
+        }
         if ((b0 & 0x0f) == 0x8) {
           int code = payload.size() >= 2 ? (uint8_t(payload[0]) << 8) | uint8_t(payload[1]) : 0;
           {
@@ -297,7 +311,9 @@ WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>()) {
       if (fd < 0) continue;
       std::lock_guard lock(s.mu);
       s.open_fds.push_back(fd);
-      s.workers.emplace_back([this, fd, script = script] {
+      const size_t n = s.connections++;
+      const WsScript& chosen = n == 0 || later_scripts.empty() ? script : later_scripts[std::min(n, later_scripts.size()) - 1];
+      s.workers.emplace_back([this, fd, script = chosen] {
         impl_->Serve(fd, script);
         ::shutdown(fd, SHUT_RDWR);
       });
@@ -338,6 +354,10 @@ std::vector<RecordedRequest> WsServer::HttpRequests() const {
 std::vector<int> WsServer::CloseCodes() const {
   std::lock_guard lock(impl_->mu);
   return impl_->close_codes;
+}
+int WsServer::Pings() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pings;
 }
 bool WsServer::WaitForClose(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);

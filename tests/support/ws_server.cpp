@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -309,6 +310,10 @@ WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>()) {
       if (::poll(&p, 1, 100) <= 0) continue;
       int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Each frame leaves at once: a reset right after the last one must not discard frames
+      // that Nagle's algorithm still held back.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(s.mu);
       s.open_fds.push_back(fd);
       const size_t n = s.connections++;

@@ -182,6 +182,29 @@ TEST_F(LogKeepAliveTest, NoReconnectAfterANormalCloseAnInterruptOrAFault) {
   }
 }
 
+// An interrupt while a reconnect waits for a runtime that accepted the connection but never
+// answers the handshake ends the follow at once, not after the connection's time limit.
+TEST_F(LogKeepAliveTest, InterruptEndsAReconnectThatHangs) {
+  WsServer ws;
+  ws.script = Script({Message(kT1, "started")}, 1);
+  WsScript hold;
+  hold.hold_handshake = true;
+  ws.later_scripts = {hold};
+  Use(ws);
+  RunOptions o;
+  o.env["TESS_LOG_RECONNECT"] = "3";
+  const milliseconds interrupt_after(1500);  // past the first wait (0.5 s at most)
+  o.signals = {{"started", SIGINT, interrupt_after}};
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Follow(o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, interrupt_after + std::chrono::seconds(4));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Line(kT1, "started"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws.Handshakes().size(), 2u);
+}
+
 // When the reconnects run out the follow fails with the error it fails with today: that of
 // the drop, or of the last connection that could not be opened.
 TEST_F(LogKeepAliveTest, ReconnectsRunOutWithTodaysError) {

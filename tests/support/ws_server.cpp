@@ -216,6 +216,10 @@ struct WsServer::Impl {
       handshakes.push_back(req);
     }
     cv.notify_all();
+    if (script.hold_handshake) {
+      while (ReadSome(conn, buf)) buf.clear();
+      return;
+    }
     if (script.refuse_status != 0 || !key) {
       int status = script.refuse_status != 0 ? script.refuse_status : 404;
       SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -157,8 +158,9 @@ template <class WS>
 class Session {
  public:
   Session(asio::io_context& ioc, WS& ws, const Endpoint& ep, LogFollowSignals& signals, const std::string& token,
-          const LogStreamLimits& limits, LogReplayFilter& filter)
-      : ioc_(ioc),
+          const LogStreamLimits& limits, LogReplayFilter& filter, bool reconnect)
+      : reconnect_(reconnect),
+        ioc_(ioc),
         ws_(ws),
         ep_(ep),
         signals_(signals),
@@ -176,6 +178,7 @@ class Session {
         if (!error_) error_ = Error{std::string(kConnectionError) + "\n" + e.what()};
         may_reconnect_ = false;
       }
+      abort_connect_ = nullptr;
       ended_ = true;
       signals_.Wake();
       if (!connected_) {
@@ -210,9 +213,17 @@ class Session {
     });
     auto fail = [&](std::string what) {
       deadline.cancel();
+      abort_connect_ = nullptr;
       error_ = Error{timed_out ? "dial " + ep_.host_header + ": i/o timeout" : std::move(what)};
       may_reconnect_ = true;
     };
+    // A reconnect is given up at once on an interrupt, without waiting for a runtime that
+    // does not answer (the first connection is opened as before, then closed).
+    abort_connect_ = [&] {
+      resolver.cancel();
+      lowest.close();
+    };
+    if (reconnect_) StartCloser();
 
     auto results = co_await resolver.async_resolve(ep_.host, ep_.port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || timed_out) co_return fail("dial tcp: lookup " + ep_.host + ": " + ec.message());
@@ -247,6 +258,7 @@ class Session {
       co_return fail("websocket: " + ec.message());
     }
     deadline.cancel();
+    abort_connect_ = nullptr;
     connected_ = true;
     ws_.set_option(websocket::stream_base::timeout{limits_.close_timeout, websocket::stream_base::none(), false});
     // Beast answers pings itself; every control frame shows the peer alive, and the arrival
@@ -257,15 +269,18 @@ class Session {
       if (kind == websocket::frame_type::close) close_received_ = true;
     });
 
-    // The closer task: once the stop signal is raised (or this connection's reader has
-    // ended), the close goes out on the connection's own thread.
+    if (!reconnect_) StartCloser();
+    if (limits_.ping_interval.count() > 0) asio::co_spawn(ioc_, KeepAlive(), asio::detached);
+    co_await ReadLoop();
+  }
+
+  // The closer task: once the stop signal is raised (or this connection's reader has
+  // ended), the close goes out on the connection's own thread.
+  void StartCloser() {
     closer_ = std::thread([this] {
       signals_.WaitStopOr([this] { return ended_.load(); });
       asio::post(ioc_, [this] { Close(); });
     });
-
-    if (limits_.ping_interval.count() > 0) asio::co_spawn(ioc_, KeepAlive(), asio::detached);
-    co_await ReadLoop();
   }
 
   // Pings a quiet peer. One that sends nothing within ping_timeout after a ping has gone
@@ -349,6 +364,10 @@ class Session {
   // peer that floods frames, stops reading or never answers cannot hold the close: after
   // close_timeout the socket is closed under whatever is still pending.
   void Close() {
+    if (!connected_) {
+      if (abort_connect_) abort_connect_();
+      return;
+    }
     if (closing_) return;
     closing_ = true;
     close_deadline_.expires_after(limits_.close_timeout);
@@ -375,6 +394,7 @@ class Session {
     guard_.reset();
   }
 
+  const bool reconnect_;
   asio::io_context& ioc_;
   WS& ws_;
   const Endpoint& ep_;
@@ -388,6 +408,7 @@ class Session {
   asio::steady_timer ping_timer_{ioc_};
   Clock::time_point last_frame_{};
   std::atomic<bool> ended_ = false;  // this connection's reader is done
+  std::function<void()> abort_connect_;  // while connecting
   bool connected_ = false;
   bool close_received_ = false;
   bool closing_ = false;
@@ -428,10 +449,10 @@ Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals,
     Outcome o;
     if (!ctx) {
       websocket::stream<beast::tcp_stream> ws(ioc);
-      o = Session(ioc, ws, *ep, signals, token, limits, filter).Run();
+      o = Session(ioc, ws, *ep, signals, token, limits, filter, !first).Run();
     } else {
       websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, *ctx);
-      o = Session(ioc, ws, *ep, signals, token, limits, filter).Run();
+      o = Session(ioc, ws, *ep, signals, token, limits, filter, !first).Run();
     }
     if (!o.error) return end(std::nullopt);
     // A first connection that never opened fails at once; an interrupt ends whatever a

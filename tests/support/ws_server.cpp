@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -93,6 +95,15 @@ struct WsServer::Impl {
   std::vector<RecordedRequest> handshakes;
   std::vector<RecordedRequest> http_requests;
   std::vector<int> close_codes;
+  int pings = 0;
+  size_t connections = 0;
+
+  // Resets the connection (RST): dissolving the association keeps the descriptor ours.
+  static void Reset(const Conn& c) {
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(c.fd, &unspec, sizeof unspec);
+  }
 
   // Reads with a poll so that Stop() ends the wait; false when the peer is gone.
   bool ReadSome(const Conn& c, std::string& buf) {
@@ -205,6 +216,10 @@ struct WsServer::Impl {
       handshakes.push_back(req);
     }
     cv.notify_all();
+    if (script.hold_handshake) {
+      while (ReadSome(conn, buf)) buf.clear();
+      return;
+    }
     if (script.refuse_status != 0 || !key) {
       int status = script.refuse_status != 0 ? script.refuse_status : 404;
       SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -212,10 +227,12 @@ struct WsServer::Impl {
     }
     SendAll(conn, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Accept: " + AcceptKey(*key) + "\r\n\r\n");
-    for (const auto& m : script.messages) {
+    for (size_t i = 0; i < script.messages.size(); ++i) {
+      if (script.drop_after && i == *script.drop_after) return Reset(conn);
       if (script.message_delay.count() > 0) std::this_thread::sleep_for(script.message_delay);
-      if (!SendAll(conn, Frame(0x1, m))) return;
+      if (!SendAll(conn, Frame(0x1, script.messages[i]))) return;
     }
+    if (script.drop_after) return Reset(conn);
     if (script.flood_pings) return Flood(conn, Frame(0x9, std::string(*script.flood_pings, 'p')));
     bool sent_close = false;
     if (script.close_code) {
@@ -223,13 +240,7 @@ struct WsServer::Impl {
       if (*script.close_code != 0) payload = {char(*script.close_code >> 8), char(*script.close_code & 0xff)};
       SendAll(conn, Frame(0x8, payload));
       sent_close = true;
-      if (script.drop_after_close) {
-        // Dissolving the association resets the connection (RST) and keeps the descriptor ours.
-        sockaddr unspec{};
-        unspec.sa_family = AF_UNSPEC;
-        ::connect(conn.fd, &unspec, sizeof unspec);
-        return;
-      }
+      if (script.drop_after_close) return Reset(conn);
     }
     // Read client frames until its close arrives (or the connection ends).
     for (;;) {
@@ -255,6 +266,14 @@ struct WsServer::Impl {
           for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ buf[hdr + (i % 4)]);
         }
         buf.erase(0, total);
+        if ((b0 & 0x0f) == 0x9) {
+          {
+            std::lock_guard lock(mu);
+            ++pings;
+          }
+          if (script.answer_pings && !SendAll(conn, Frame(0xA, payload))) return;
+          continue;
+        }
         if ((b0 & 0x0f) == 0x8) {
           int code = payload.size() >= 2 ? (uint8_t(payload[0]) << 8) | uint8_t(payload[1]) : 0;
           {
@@ -295,9 +314,15 @@ WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>()) {
       if (::poll(&p, 1, 100) <= 0) continue;
       int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Each frame leaves at once: a reset right after the last one must not discard frames
+      // that Nagle's algorithm still held back.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(s.mu);
       s.open_fds.push_back(fd);
-      s.workers.emplace_back([this, fd, script = script] {
+      const size_t n = s.connections++;
+      const WsScript& chosen = n == 0 || later_scripts.empty() ? script : later_scripts[std::min(n, later_scripts.size()) - 1];
+      s.workers.emplace_back([this, fd, script = chosen] {
         impl_->Serve(fd, script);
         ::shutdown(fd, SHUT_RDWR);
       });
@@ -338,6 +363,10 @@ std::vector<RecordedRequest> WsServer::HttpRequests() const {
 std::vector<int> WsServer::CloseCodes() const {
   std::lock_guard lock(impl_->mu);
   return impl_->close_codes;
+}
+int WsServer::Pings() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pings;
 }
 bool WsServer::WaitForClose(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);

@@ -1,5 +1,7 @@
 #include "sdk/engineservice/iterative_dev_service.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "common/io.h"
@@ -211,6 +213,19 @@ void LogFollowSignals::WaitStopOrReaderDone() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return stop_ || reader_done_; });
 }
+void LogFollowSignals::WaitStopOr(const std::function<bool()>& done) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stop_ || done(); });
+}
+void LogFollowSignals::Wake() {
+  // Taking the lock orders the caller's change before a waiter's next look.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+bool LogFollowSignals::WaitStopFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return stop_; });
+}
 
 // ---- Log messages ----
 
@@ -225,7 +240,7 @@ Result<std::string> LogStreamURL(std::string_view host) {
   return std::string(lowered == "http" ? "ws" : "wss") + "://" + std::string(rest) + "/messages/topic/log";
 }
 
-Result<std::string> LogLineFromMessage(std::string_view message) {
+Result<LogMessage> DecodeLogMessage(std::string_view message) {
   auto doc = json::Document::Parse(message);
   if (!doc) return Fail(doc.error());
   const json::Node& root = (*doc)->root();
@@ -236,10 +251,66 @@ Result<std::string> LogLineFromMessage(std::string_view message) {
                               "engineservice.LogMessage");
   if (!s) return Fail(s.error());
   if (!timestamp) return Fail("log message without \"timestamp\"");
-  std::string line = console::FormatTwelveHourDate(*timestamp);
+  return LogMessage{*timestamp, std::move(text)};
+}
+
+std::string FormatLogLine(const LogMessage& message) {
+  std::string line = console::FormatTwelveHourDate(message.timestamp);
   line.push_back('\t');
-  line += text;
+  line += message.text;
   return line;
+}
+
+Result<std::string> LogLineFromMessage(std::string_view message) {
+  auto m = DecodeLogMessage(message);
+  if (!m) return Fail(m.error());
+  return FormatLogLine(*m);
+}
+
+std::chrono::milliseconds ReconnectDelay(const LogStreamLimits& limits, int attempt, double jitter) {
+  auto delay = limits.reconnect_delay;
+  for (int i = 1; i < attempt && delay < limits.reconnect_delay_cap; ++i) delay *= 2;
+  delay = std::min(delay, limits.reconnect_delay_cap);
+  jitter = std::clamp(jitter, 0.0, 1.0);
+  return delay - std::chrono::milliseconds(int64_t(double(delay.count()) * jitter / 2));
+}
+
+namespace {
+int Compare(const Timestamp& a, const Timestamp& b) {
+  if (a.unix_seconds != b.unix_seconds) return a.unix_seconds < b.unix_seconds ? -1 : 1;
+  if (a.nanos != b.nanos) return a.nanos < b.nanos ? -1 : 1;
+  return 0;
+}
+}  // namespace
+
+bool LogReplayFilter::Admit(const LogMessage& message) {
+  const size_t hash = std::hash<std::string_view>{}(message.text);
+  const int order = last_ ? Compare(message.timestamp, *last_) : 1;
+  if (catching_up_) {
+    if (order < 0) return false;
+    if (order == 0) {
+      auto it = repeats_.find(hash);
+      if (it != repeats_.end() && it->second > 0) {
+        --it->second;
+        return false;
+      }
+    }
+    catching_up_ = false;
+    repeats_.clear();
+  }
+  if (order > 0) {
+    last_ = message.timestamp;
+    at_last_.clear();
+  }
+  // A message older than the last one (a runtime's clock may step back) is handed on but
+  // does not move the mark.
+  if (order >= 0 && (at_last_.size() < kMaxTracked || at_last_.contains(hash))) ++at_last_[hash];
+  return true;
+}
+
+void LogReplayFilter::Reconnected() {
+  catching_up_ = last_.has_value();
+  repeats_ = at_last_;
 }
 
 }  // namespace tess::engineservice

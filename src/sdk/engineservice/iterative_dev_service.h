@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.h"
+#include "common/timestamp.h"
 #include "common/uuid.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -85,6 +88,11 @@ class LogFollowSignals {
   bool ReaderDone() const;
   // Waits until the stop signal is raised or the reader has ended.
   void WaitStopOrReaderDone();
+  // Waits until the stop signal is raised or `done` holds; whoever sets `done` calls Wake().
+  void WaitStopOr(const std::function<bool()>& done);
+  void Wake();
+  // Waits up to `limit`; true when the stop signal was raised.
+  bool WaitStopFor(std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex mu_;
@@ -100,6 +108,51 @@ struct LogStreamLimits {
   std::chrono::milliseconds connect_timeout{15000};  // resolve, connect, TLS and handshake
   std::chrono::milliseconds close_timeout{5000};     // sending the close and its answer
   size_t max_message = 1 << 20;
+  // A ping goes out after ping_interval without any frame from the runtime (0: never); when
+  // nothing arrives within ping_timeout after it, the connection counts as dropped.
+  std::chrono::milliseconds ping_interval{30000};
+  std::chrono::milliseconds ping_timeout{20000};
+  // Reconnects in a row after a drop that is not a normal close (0: none). A connection that
+  // brings a new line starts the count afresh.
+  int reconnects = 0;
+  // Wait before reconnect k (from 1): reconnect_delay doubled k-1 times, at most
+  // reconnect_delay_cap, of which a random part up to a half is left out.
+  std::chrono::milliseconds reconnect_delay{500};
+  std::chrono::milliseconds reconnect_delay_cap{10000};
+  // Told before each reconnect's wait: the attempt (from 1), the drop's error and the wait.
+  std::function<void(int attempt, const Error& drop, std::chrono::milliseconds wait)> on_reconnect;
+};
+
+// The wait before reconnect `attempt` (from 1) with the random part `jitter` (0 to 1).
+std::chrono::milliseconds ReconnectDelay(const LogStreamLimits& limits, int attempt, double jitter);
+
+// One log message: the members that are used.
+struct LogMessage {
+  Timestamp timestamp;
+  std::string text;
+};
+Result<LogMessage> DecodeLogMessage(std::string_view message);
+// "03/15/2021 02:07PM\t<text>"
+std::string FormatLogLine(const LogMessage& message);
+
+// After a reconnect a runtime may send again what it sent before the drop. Messages are
+// told apart by their timestamp and text only: until the first new message, one older than
+// the last message handed on is skipped, and so is one with the same timestamp whose text
+// was handed on with that timestamp (each one handed on matches one repeat). Before any
+// reconnect every message passes.
+class LogReplayFilter {
+ public:
+  // True when the message is to be handed on.
+  bool Admit(const LogMessage& message);
+  // A new connection starts: skip what it repeats.
+  void Reconnected();
+
+ private:
+  static constexpr size_t kMaxTracked = 65536;  // distinct texts kept for the last timestamp
+  std::optional<Timestamp> last_;
+  std::unordered_map<size_t, uint32_t> at_last_;  // text hashes handed on at last_, with counts
+  std::unordered_map<size_t, uint32_t> repeats_;  // of those, not yet seen again since the reconnect
+  bool catching_up_ = false;
 };
 
 // "ws" for an "http" host, "wss" otherwise; the host's path kept; "/messages/topic/log"
@@ -110,8 +163,9 @@ Result<std::string> LogStreamURL(std::string_view host);
 Result<std::string> LogLineFromMessage(std::string_view message);
 
 // Reads the runtime's log until the peer closes normally, the stop signal is raised or the
-// connection fails. `token` (when not empty) goes into the handshake's "Authorization".
-// Raises the closed signal before it returns.
+// connection fails (with limits.reconnects, once the reconnects after a drop have run out).
+// `token` (when not empty) goes into the handshake's "Authorization". Raises the closed
+// signal before it returns.
 Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals, const std::string& token,
                          const LogStreamLimits& limits = {});
 

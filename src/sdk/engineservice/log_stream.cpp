@@ -18,8 +18,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -129,22 +133,54 @@ Status ConfigureTrust(ssl::context& ctx) {
   return Ok();
 }
 
+// "20s", "0.5s"
+std::string SecondsText(std::chrono::milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  if (auto ms = d.count() % 1000) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text + "s";
+}
+
+// How one connection ended.
+struct Outcome {
+  std::optional<Error> error;  // none: a normal close or the stop signal
+  bool connected = false;      // the WebSocket was open
+  bool may_reconnect = false;  // the error is a drop, not a message or protocol fault
+  bool new_lines = false;      // a line the filter let through was handed on
+};
+
+using Clock = std::chrono::steady_clock;
+
 template <class WS>
 class Session {
  public:
   Session(asio::io_context& ioc, WS& ws, const Endpoint& ep, LogFollowSignals& signals, const std::string& token,
-          const LogStreamLimits& limits)
-      : ioc_(ioc), ws_(ws), ep_(ep), signals_(signals), token_(token), limits_(limits), guard_(ioc.get_executor()) {}
+          const LogStreamLimits& limits, LogReplayFilter& filter, bool reconnect)
+      : reconnect_(reconnect),
+        ioc_(ioc),
+        ws_(ws),
+        ep_(ep),
+        signals_(signals),
+        token_(token),
+        limits_(limits),
+        filter_(filter),
+        guard_(ioc.get_executor()) {}
 
-  // Runs the whole stream on the calling thread.
-  Status Run() {
+  // Runs one connection on the calling thread.
+  Outcome Run() {
     auto body = [this]() -> asio::awaitable<void> {
       try {
         co_await Main();
       } catch (const std::exception& e) {
         if (!error_) error_ = Error{std::string(kConnectionError) + "\n" + e.what()};
+        may_reconnect_ = false;
       }
-      signals_.MarkReaderDone();
+      abort_connect_ = nullptr;
+      ended_ = true;
+      signals_.Wake();
       if (!connected_) {
         // Nothing else to wait for: the stream's own timers must not hold the call.
         beast::get_lowest_layer(ws_).close();
@@ -155,10 +191,7 @@ class Session {
     asio::co_spawn(ioc_, body(), asio::detached);
     ioc_.run();
     if (closer_.joinable()) closer_.join();
-    signals_.MarkReaderDone();
-    signals_.RaiseClosed();
-    if (error_) return Fail(*error_);
-    return Ok();
+    return Outcome{error_, connected_, may_reconnect_, new_lines_};
   }
 
  private:
@@ -180,8 +213,17 @@ class Session {
     });
     auto fail = [&](std::string what) {
       deadline.cancel();
+      abort_connect_ = nullptr;
       error_ = Error{timed_out ? "dial " + ep_.host_header + ": i/o timeout" : std::move(what)};
+      may_reconnect_ = true;
     };
+    // A reconnect is given up at once on an interrupt, without waiting for a runtime that
+    // does not answer (the first connection is opened as before, then closed).
+    abort_connect_ = [&] {
+      resolver.cancel();
+      lowest.close();
+    };
+    if (reconnect_) StartCloser();
 
     auto results = co_await resolver.async_resolve(ep_.host, ep_.port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || timed_out) co_return fail("dial tcp: lookup " + ep_.host + ": " + ec.message());
@@ -216,21 +258,59 @@ class Session {
       co_return fail("websocket: " + ec.message());
     }
     deadline.cancel();
+    abort_connect_ = nullptr;
     connected_ = true;
     ws_.set_option(websocket::stream_base::timeout{limits_.close_timeout, websocket::stream_base::none(), false});
-    // Beast answers pings itself; only the arrival of the peer's close matters here.
+    // Beast answers pings itself; every control frame shows the peer alive, and the arrival
+    // of its close matters for how the stream ends.
+    last_frame_ = Clock::now();
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      last_frame_ = Clock::now();
       if (kind == websocket::frame_type::close) close_received_ = true;
     });
 
-    // The closer task: once the stop signal is raised (or the reader has ended), the
-    // close goes out on the connection's own thread.
+    if (!reconnect_) StartCloser();
+    if (limits_.ping_interval.count() > 0) asio::co_spawn(ioc_, KeepAlive(), asio::detached);
+    co_await ReadLoop();
+  }
+
+  // The closer task: once the stop signal is raised (or this connection's reader has
+  // ended), the close goes out on the connection's own thread.
+  void StartCloser() {
     closer_ = std::thread([this] {
-      signals_.WaitStopOrReaderDone();
+      signals_.WaitStopOr([this] { return ended_.load(); });
       asio::post(ioc_, [this] { Close(); });
     });
+  }
 
-    co_await ReadLoop();
+  // Pings a quiet peer. One that sends nothing within ping_timeout after a ping has gone
+  // away without a word (or its network has): the socket is closed under the read, which
+  // then fails as a dropped connection does.
+  asio::awaitable<void> KeepAlive() {
+    for (;;) {
+      beast::error_code ec;
+      const auto quiet_until = last_frame_ + limits_.ping_interval;
+      if (Clock::now() < quiet_until) {
+        ping_timer_.expires_at(quiet_until);
+        co_await ping_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || closing_) co_return;
+        continue;
+      }
+      const auto sent = Clock::now();
+      // A ping still waiting to be written (a peer that reads nothing) is not doubled.
+      if (!ping_pending_) {
+        ping_pending_ = true;
+        ws_.async_ping({}, [this](beast::error_code) { ping_pending_ = false; });
+      }
+      ping_timer_.expires_at(sent + limits_.ping_timeout);
+      co_await ping_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || closing_) co_return;
+      if (last_frame_ >= sent) continue;
+      ping_timed_out_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      co_return;
+    }
   }
 
   asio::awaitable<void> ReadLoop() {
@@ -254,16 +334,28 @@ class Session {
         if (peer_closed) {
           text = "websocket: close " + std::to_string(ws_.reason().code);
           if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.c_str());
+        } else if (ping_timed_out_) {
+          text = "websocket: no answer to a ping within " + SecondsText(limits_.ping_timeout);
         }
         error_ = Wrap(kConnectionError, Error{text});
+        // A protocol fault (a broken frame, an oversized message) would come again on a new
+        // connection; a lost socket or a close with another status may not.
+        const auto& protocol = websocket::make_error_code(websocket::error::closed).category();
+        may_reconnect_ = peer_closed || ec.category() != protocol;
         co_return;
       }
-      auto line = LogLineFromMessage(beast::buffers_to_string(buffer.data()));
-      if (!line) {
-        error_ = Wrap(kConnectionError, line.error());
+      last_frame_ = Clock::now();
+      auto message = DecodeLogMessage(beast::buffers_to_string(buffer.data()));
+      if (!message) {
+        error_ = Wrap(kConnectionError, message.error());
         co_return;
       }
-      if (!signals_.Hand(std::move(*line))) co_return;
+      if (!filter_.Admit(*message)) continue;
+      new_lines_ = true;
+      const bool taken = signals_.Hand(FormatLogLine(*message));
+      // The reader could not read while the line waited: a pong may be waiting unread.
+      last_frame_ = Clock::now();
+      if (!taken) co_return;
       if (signals_.StopRaised()) co_return;
     }
   }
@@ -272,6 +364,10 @@ class Session {
   // peer that floods frames, stops reading or never answers cannot hold the close: after
   // close_timeout the socket is closed under whatever is still pending.
   void Close() {
+    if (!connected_) {
+      if (abort_connect_) abort_connect_();
+      return;
+    }
     if (closing_) return;
     closing_ = true;
     close_deadline_.expires_after(limits_.close_timeout);
@@ -291,25 +387,36 @@ class Session {
     if (finished_) return;
     finished_ = true;
     close_deadline_.cancel();
+    ping_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
     guard_.reset();
   }
 
+  const bool reconnect_;
   asio::io_context& ioc_;
   WS& ws_;
   const Endpoint& ep_;
   LogFollowSignals& signals_;
   const std::string& token_;
   const LogStreamLimits& limits_;
+  LogReplayFilter& filter_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread closer_;
   asio::steady_timer close_deadline_{ioc_};
+  asio::steady_timer ping_timer_{ioc_};
+  Clock::time_point last_frame_{};
+  std::atomic<bool> ended_ = false;  // this connection's reader is done
+  std::function<void()> abort_connect_;  // while connecting
   bool connected_ = false;
   bool close_received_ = false;
   bool closing_ = false;
   bool finished_ = false;
+  bool ping_pending_ = false;
+  bool ping_timed_out_ = false;
+  bool may_reconnect_ = false;
+  bool new_lines_ = false;
   std::optional<Error> error_;
 };
 
@@ -317,26 +424,49 @@ class Session {
 
 Status GetContinuousLogs(clients::TessClient& client, LogFollowSignals& signals, const std::string& token,
                          const LogStreamLimits& limits) {
-  auto fail = [&](const Error& e) -> Status {
+  auto end = [&](const std::optional<Error>& e) -> Status {
     signals.MarkReaderDone();
     signals.RaiseClosed();
-    return Fail(e);
+    if (e) return Fail(*e);
+    return Ok();
   };
   auto url = LogStreamURL(client.GetHost());
-  if (!url) return fail(url.error());
-  if (auto s = CheckHandshakeLines(*url, token); !s) return fail(s.error());
+  if (!url) return end(url.error());
+  if (auto s = CheckHandshakeLines(*url, token); !s) return end(s.error());
   auto ep = SplitURL(*url);
-  if (!ep) return fail(ep.error());
-
-  asio::io_context ioc;
-  if (!ep->tls) {
-    websocket::stream<beast::tcp_stream> ws(ioc);
-    return Session(ioc, ws, *ep, signals, token, limits).Run();
+  if (!ep) return end(ep.error());
+  std::optional<ssl::context> ctx;
+  if (ep->tls) {
+    ctx.emplace(ssl::context::tls_client);
+    if (auto s = ConfigureTrust(*ctx); !s) return end(s.error());
   }
-  ssl::context ctx(ssl::context::tls_client);
-  if (auto s = ConfigureTrust(ctx); !s) return fail(s.error());
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-  return Session(ioc, ws, *ep, signals, token, limits).Run();
+
+  LogReplayFilter filter;
+  std::minstd_rand jitter(std::random_device{}());
+  int attempt = 0;  // reconnects since the last connection that brought a new line
+  for (bool first = true;; first = false) {
+    asio::io_context ioc;
+    Outcome o;
+    if (!ctx) {
+      websocket::stream<beast::tcp_stream> ws(ioc);
+      o = Session(ioc, ws, *ep, signals, token, limits, filter, !first).Run();
+    } else {
+      websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, *ctx);
+      o = Session(ioc, ws, *ep, signals, token, limits, filter, !first).Run();
+    }
+    if (!o.error) return end(std::nullopt);
+    // A first connection that never opened fails at once; an interrupt ends whatever a
+    // reconnect was doing.
+    if (!first && signals.StopRaised()) return end(std::nullopt);
+    if (!o.may_reconnect || signals.StopRaised() || (first && !o.connected)) return end(o.error);
+    if (o.new_lines) attempt = 0;
+    if (attempt >= limits.reconnects) return end(o.error);
+    ++attempt;
+    const auto wait = ReconnectDelay(limits, attempt, std::uniform_real_distribution<double>(0, 1)(jitter));
+    if (limits.on_reconnect) limits.on_reconnect(attempt, *o.error, wait);
+    if (signals.WaitStopFor(wait)) return end(std::nullopt);
+    filter.Reconnected();
+  }
 }
 
 }  // namespace tess::engineservice

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "cli/commands/commands.h"
@@ -68,12 +72,87 @@ std::string StreamToken() {
   return "";
 }
 
+// Outside text shown on the terminal: control characters become "?".
+std::string Printable(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+// A setting in seconds ("30", "0.5"), from 0 to a day; unset or empty: the default.
+Result<std::chrono::milliseconds> SecondsSetting(const char* name, std::chrono::milliseconds fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  const std::string_view text(v);
+  // Digits with at most one point: no sign, exponent, hexadecimal or infinity.
+  const bool plain = text.find_first_not_of("0123456789.") == text.npos && text.find('.') == text.rfind('.') &&
+                     text.find_first_of("0123456789") != text.npos;
+  const double seconds = plain ? std::strtod(v, nullptr) : -1;
+  if (seconds < 0 || seconds > 86400) {
+    return Fail(std::string(name) + " must be a number of seconds from 0 to 86400, not \"" + Printable(v) + "\"");
+  }
+  return std::chrono::milliseconds(int64_t(std::llround(seconds * 1000)));
+}
+
+Result<int> CountSetting(const char* name, int fallback, int max) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  int n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > max) {
+      n = max + 1;
+      break;
+    }
+    n = n * 10 + (*p - '0');
+  }
+  if (n > max) {
+    return Fail(std::string(name) + " must be a whole number from 0 to " + std::to_string(max) + ", not \"" +
+                Printable(v) + "\"");
+  }
+  return n;
+}
+
+// The keep-alive and reconnect settings of the log follow.
+Result<engineservice::LogStreamLimits> FollowSettings() {
+  engineservice::LogStreamLimits limits;
+  auto interval = SecondsSetting("TESS_LOG_PING_INTERVAL", limits.ping_interval);
+  if (!interval) return Fail(interval.error());
+  auto timeout = SecondsSetting("TESS_LOG_PING_TIMEOUT", limits.ping_timeout);
+  if (!timeout) return Fail(timeout.error());
+  auto reconnects = CountSetting("TESS_LOG_RECONNECT", 0, 1000);
+  if (!reconnects) return Fail(reconnects.error());
+  limits.ping_interval = *interval;
+  // A timeout of 0 would drop every connection at its first ping.
+  limits.ping_timeout = std::max(*timeout, std::chrono::milliseconds(1));
+  limits.reconnects = *reconnects;
+  limits.on_reconnect = [of = *reconnects](int attempt, const Error& drop, std::chrono::milliseconds wait) {
+    if (!::isatty(2)) return;
+    // The cause is the last line of the error.
+    std::string_view cause = drop.message;
+    if (auto nl = cause.rfind('\n'); nl != cause.npos) cause.remove_prefix(nl + 1);
+    const std::string note = "Log stream lost (" + Printable(cause) + "), reconnecting in " +
+                             std::to_string(wait.count() / 1000) + "." + std::to_string(wait.count() % 1000 / 100) +
+                             "s (" + std::to_string(attempt) + " of " + std::to_string(of) + ")\n";
+    [[maybe_unused]] auto n = ::write(2, note.data(), note.size());
+  };
+  return limits;
+}
+
 Status FollowWith(const std::shared_ptr<engineservice::LogFollowSignals>& signals) {
   if (!engineClient) return Fail("no runtime client");
+  auto limits = FollowSettings();
+  if (!limits) {
+    // Nothing to wait for: whoever stops this follow must not be held.
+    signals->MarkReaderDone();
+    signals->RaiseClosed();
+    return Fail(limits.error());
+  }
   detectInterruptRoutine(signals);
   auto err = std::make_shared<std::optional<Error>>();
-  std::thread reader([signals, err, client = engineClient, token = StreamToken()] {
-    auto s = engineservice::GetContinuousLogs(*client, *signals, token);
+  std::thread reader([signals, err, client = engineClient, token = StreamToken(), limits = std::move(*limits)] {
+    auto s = engineservice::GetContinuousLogs(*client, *signals, token, limits);
     if (!s) {
       *err = s.error();
       signals->RaiseStop();

@@ -38,8 +38,7 @@ Response TokenEndpoint(Emulator& e, const Request& req) {
       if (u.name == form["username"]) found = &u;
     // Always compare once, so an unknown user takes as long as a wrong password.
     bool ok = SameSecret(found ? found->password : std::string("\x01"), form["password"]) && found;
-    // 401 rather than RFC 6749's 400: callers of this emulator already rely on it.
-    if (!ok) return OAuthError(401, "invalid_grant", "Bad credentials");
+    if (!ok) return OAuthError(400, "invalid_grant", "Bad credentials");
     user = found->name;
   } else if (grant == "refresh_token") {
     if (form["refresh_token"].empty()) return OAuthError(400, "invalid_request", "refresh_token is required");
@@ -73,7 +72,7 @@ Response TokenEndpoint(Emulator& e, const Request& req) {
     return Ok();
   });
   if (!s) return StoreError(s.error());
-  if (refused) return OAuthError(401, "invalid_grant", "Invalid refresh token");
+  if (refused) return OAuthError(400, "invalid_grant", "Invalid refresh token");
   Response r = JsonAnswer(200, Value(Object{{"access_token", Value(access)},
                                             {"token_type", Value("bearer")},
                                             {"refresh_token", Value(refresh)},

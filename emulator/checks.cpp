@@ -1,5 +1,7 @@
 #include "checks.h"
 
+#include <algorithm>
+
 #include "json/reader.h"
 #include "sdk/job/job.h"
 #include "sdk/models/deployable_model.h"
@@ -45,6 +47,17 @@ Status CheckJob(const json::Value& v) {
   auto j = job::UnmarshalJob(Serialize(v));
   if (!j) return Fail("not a job: " + j.error().message);
   return Ok();
+}
+
+Result<json::Value> NewJobBody(const Request& req) {
+  auto body = BodyObject(req);
+  if (!body) return Fail(body.error());
+  std::string type = Str(*body, "jobType");
+  if (std::find(kJobTypes.begin(), kJobTypes.end(), type) == kJobTypes.end())
+    return Fail("unknown jobType \"" + type + "\"");
+  if (auto s = CheckJob(*body); !s) return Fail(s.error());
+  body->AsObject().erase("ModelRawJson");
+  return body;
 }
 
 }  // namespace tess::emulator

@@ -13,4 +13,9 @@ Status CheckSnapshot(const json::Value& v);
 Status CheckDeployment(const json::Value& v);
 Status CheckJob(const json::Value& v);
 
+struct Request;
+// The body of a job to create, platform or runtime: a JSON object of a known job type that
+// decodes as a job, without the client-side "ModelRawJson" member.
+Result<json::Value> NewJobBody(const Request& req);
+
 }  // namespace tess::emulator

@@ -154,15 +154,10 @@ Status AdvanceJob(Emulator& e, Conn& c, Value& job, int64_t start_ms, int64_t no
 }
 
 Response Create(Emulator& e, Ctx& c) {
-  auto body = BodyObject(c.req);
+  auto body = NewJobBody(c.req);
   if (!body) return ErrorAnswer(400, body.error().message, c.req.path);
-  std::string type = Str(*body, "jobType");
-  if (std::find(kJobTypes.begin(), kJobTypes.end(), type) == kJobTypes.end())
-    return ErrorAnswer(400, "unknown jobType \"" + type + "\"", c.req.path);
-  if (auto s = CheckJob(*body); !s) return ErrorAnswer(400, s.error().message, c.req.path);
   Value rec = std::move(*body);
   Object& o = rec.AsObject();
-  o.erase("ModelRawJson");
   Response answer;
   auto s = e.store().Write([&](Conn& w) -> Status {
     if (std::string snap = Str(rec, "model.id"); !snap.empty()) {

@@ -69,15 +69,11 @@ Response CreateJob(Emulator& e, Ctx& c) {
   auto uuid = ParseUuid(c.Param(0));
   if (!uuid || uuid->IsZero()) return ErrorAnswer(400, "the job ID must be a UUID", c.req.path);
   std::string id = uuid->String();
-  auto body = BodyObject(c.req);
+  auto body = NewJobBody(c.req);
   if (!body) return ErrorAnswer(400, body.error().message, c.req.path);
-  std::string type = Str(*body, "jobType");
-  if (std::find(kJobTypes.begin(), kJobTypes.end(), type) == kJobTypes.end())
-    return ErrorAnswer(400, "unknown jobType \"" + type + "\"", c.req.path);
-  if (auto s = CheckJob(*body); !s) return ErrorAnswer(400, s.error().message, c.req.path);
   Value job = std::move(*body);
   Object& o = job.AsObject();
-  o.erase("ModelRawJson");
+  const std::string type = Str(job, "jobType");
   o["id"] = Value(id);
   Stamp(job, "runtime", NowMs(), true);
   o["jobStatus"] = Value("CREATED");

@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <utf8proc.h>
+
 #include <iostream>
 
 namespace tess {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, char kind, unsigned value, int digits) {
+  out.push_back('\\');
+  out.push_back(kind);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+}
 
 bool ShownAsIs(unsigned char c) { return c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7f); }
 
@@ -65,6 +73,39 @@ std::string EscapeControls(std::string_view text) {
   auto put = [&](char ch) { out.push_back(ch); };
   for (char c : text) e.Put(static_cast<unsigned char>(c), put);
   e.Finish(put);
+  return out;
+}
+
+std::string EscapeControlsInLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x20 || c == 0x7f) {
+      AppendHex(out, 'x', c, 2);
+      ++pos;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++pos;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                              static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    if (n <= 0) {
+      AppendHex(out, 'x', c, 2);  // not UTF-8: a terminal might read it as a C1 control
+      ++pos;
+    } else if (cp >= 0x80 && cp <= 0x9f) {
+      AppendHex(out, 'u', static_cast<unsigned>(cp), 4);
+      pos += static_cast<size_t>(n);
+    } else {
+      out.append(text.substr(pos, static_cast<size_t>(n)));
+      pos += static_cast<size_t>(n);
+    }
+  }
   return out;
 }
 

@@ -14,6 +14,11 @@ namespace tess {
 // everything else unchanged.
 std::string EscapeControls(std::string_view text);
 
+// One line's worth of outside text (a file name, a job's status) for a status line: every
+// control character, line breaks and tab included, C1 controls and bytes that are not UTF-8
+// written as escapes ("\x0a", "\u009b", "\xff").
+std::string EscapeControlsInLine(std::string_view text);
+
 // The byte-by-byte state of EscapeControls.
 class ControlEscaper {
  public:

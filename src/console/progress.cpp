@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/terminal_text.h"
 #include "console/text.h"
 
 namespace tess::console {
@@ -39,12 +40,6 @@ std::string_view CutToColumns(std::string_view text, size_t cols) {
   return text.substr(0, pos);
 }
 
-void AppendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  static const char kHex[] = "0123456789abcdef";
-  out += prefix;
-  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(value >> (4 * i)) & 15]);
-}
-
 }  // namespace
 
 std::string FormatBytes(uint64_t bytes) {
@@ -73,39 +68,6 @@ std::string FormatTimeLeft(double seconds) {
   auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   if (h > 0) return std::to_string(h) + ":" + two(m) + ":" + two(s);
   return std::to_string(m) + ":" + two(s);
-}
-
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x20 || c == 0x7f) {
-      AppendHex(out, "\\x", c, 2);
-      ++pos;
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++pos;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                              static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-    if (n <= 0) {
-      AppendHex(out, "\\x", c, 2);  // not UTF-8: a terminal might read it as a C1 control
-      ++pos;
-    } else if (cp >= 0x80 && cp <= 0x9f) {
-      AppendHex(out, "\\u", static_cast<unsigned>(cp), 4);
-      pos += static_cast<size_t>(n);
-    } else {
-      out.append(text.substr(pos, static_cast<size_t>(n)));
-      pos += static_cast<size_t>(n);
-    }
-  }
-  return out;
 }
 
 size_t StatusLine::Columns() const {
@@ -175,7 +137,7 @@ TransferMeter::TransferMeter(StatusLine* line, std::string_view verb, std::strin
     : line_(line), clock_(std::move(clock)) {
   if (line_ == nullptr) return;
   verb_ = std::string(verb);
-  name_ = EscapeControls(name);
+  name_ = EscapeControlsInLine(name);
 }
 
 TransferMeter::TransferMeter(std::string_view verb, std::string_view name)

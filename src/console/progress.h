@@ -26,11 +26,6 @@ std::string FormatRate(double bytes_per_second);
 // "0:07", "12:03", "1:02:03", whole seconds rounded up; "--:--" when unknown or 100 hours
 // and more.
 std::string FormatTimeLeft(double seconds);
-// The text with control characters (C0, DEL, C1) and bytes that are not UTF-8 written as
-// escapes ("\x1b", "\u009b"), so that a file name cannot move the cursor or recolour the
-// terminal.
-std::string EscapeControls(std::string_view text);
-
 // One status line on a terminal, shared by everything that draws on it.
 class StatusLine {
  public:

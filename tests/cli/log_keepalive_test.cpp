@@ -275,7 +275,7 @@ TEST_F(LogKeepAliveTest, UnreadableSettingsFailTheFollow) {
                         Case{"TESS_LOG_PING_TIMEOUT", "-1", seconds + "-1\""},
                         Case{"TESS_LOG_PING_TIMEOUT", "86401", seconds + "86401\""},
                         Case{"TESS_LOG_RECONNECT", "1001", " must be a whole number from 0 to 1000, not \"1001\""},
-                        Case{"TESS_LOG_RECONNECT", "2\n", " must be a whole number from 0 to 1000, not \"2?\""}}) {
+                        Case{"TESS_LOG_RECONNECT", "2\n", " must be a whole number from 0 to 1000, not \"2\\x0a\""}}) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     WsServer ws;
     ws.script = Script({Message(kT1, "started")}, std::nullopt, 1000);

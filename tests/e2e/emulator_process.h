@@ -45,6 +45,9 @@ struct HttpAnswer {
   std::string body;
   std::string error;
 };
+// A plain TCP connection to the loopback port of url; -1 on failure.
+int ConnectTo(const std::string& url);
+
 HttpAnswer Http(const std::string& method, const std::string& url, const std::string& body = "",
                 const std::vector<std::string>& headers = {}, const std::string& ca_file = "");
 

@@ -28,19 +28,6 @@ using testsupport::ReadAll;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-int Connect(const std::string& url) {
-  int port = std::stoi(url.substr(url.rfind(':') + 1));
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads more bytes into buf; false on timeout or end of stream.
 bool ReadMore(int fd, std::string& buf, int ms) {
@@ -67,7 +54,7 @@ struct RawAnswer {
 // "Connection: close").
 RawAnswer Raw(const std::string& url, const std::string& request) {
   RawAnswer a;
-  int fd = Connect(url);
+  int fd = ConnectTo(url);
   if (fd < 0) return a;
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string in;
@@ -187,9 +174,9 @@ TEST(EmulatorHttp, OAuth2ErrorsNameTheirCause) {
   std::vector<Case> cases = {
       {"grant_type=password&username=alice", "invalid_request", 400},
       {"grant_type=password&username=alice&password=", "invalid_request", 400},
-      {"grant_type=password&username=alice&password=wrong", "invalid_grant", 401},
+      {"grant_type=password&username=alice&password=wrong", "invalid_grant", 400},
       {"grant_type=refresh_token", "invalid_request", 400},
-      {"grant_type=refresh_token&refresh_token=nope", "invalid_grant", 401},
+      {"grant_type=refresh_token&refresh_token=nope", "invalid_grant", 400},
       {"grant_type=client_credentials", "unsupported_grant_type", 400},
       {"", "invalid_request", 400},
   };
@@ -298,7 +285,7 @@ TEST(EmulatorStore, KillNineUnderWritesLosesNoAcknowledgedWrite) {
 // A WebSocket client just good enough for the log socket: the handshake, then frames.
 class LogSocket {
  public:
-  explicit LogSocket(const std::string& url) : fd_(Connect(url)) {
+  explicit LogSocket(const std::string& url) : fd_(ConnectTo(url)) {
     std::string req = "GET /messages/topic/log HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     send(fd_, req.data(), req.size(), MSG_NOSIGNAL);

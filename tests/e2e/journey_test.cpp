@@ -205,7 +205,7 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
   EXPECT_NE(Http("POST", emu.platform() + "/gocli/token").status, 404);
   auto bad = Http("POST", emu.platform() + "/gocli/token", "grant_type=password&username=alice&password=wrong",
                   {"Content-Type: application/x-www-form-urlencoded"});
-  EXPECT_EQ(bad.status, 401);
+  EXPECT_EQ(bad.status, 400);  // RFC 6749: invalid_grant
 
   // Password grant, then the refresh grant; a refresh token works once.
   auto form = std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"};
@@ -221,7 +221,7 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "",
                  {"Authorization: Bearer " + field(second.body, "access_token")}).status, 200);
-  EXPECT_EQ(Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form).status, 401);
+  EXPECT_EQ(Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form).status, 400);
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "", {"Authorization: Bearer " + refresh}).status, 401);
 
   Journey wrong;
@@ -404,19 +404,6 @@ TEST(Emulator, InjectedFaultsReachTheUserAndAreReproducible) {
   EXPECT_FALSE(r.err.empty());
 }
 
-int ConnectTo(const std::string& url) {
-  int port = std::stoi(url.substr(url.rfind(':') + 1));
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // True when the server closed the connection within the time.
 bool ClosedWithin(int fd, int ms) {

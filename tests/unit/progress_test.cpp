@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/terminal_text.h"
 #include "console/progress.h"
 #include "console/text.h"
 
@@ -72,7 +73,7 @@ TEST(Progress, NamesCannotDriveTheTerminal) {
       {"\xc2\x9b" "31m", "\\u009b31m"},  // C1 CSI written as UTF-8
       {"\x9b" "31m\xff", "\\x9b31m\\xff"},  // bytes that are not UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.name), c.shown);
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlsInLine(c.name), c.shown);
 }
 
 // A meter drawing into a pipe with a hand-moved clock.

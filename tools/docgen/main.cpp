@@ -42,6 +42,29 @@ std::string Environment() {
       {"TESS_STORE_PASSPHRASE",
        "Passphrase of the credential store (default tess-local-store). A store can only be read with the "
        "passphrase that wrote it."},
+      {"TESS_WAIT",
+       "Exactly \"1\": tess job status and tess job create wait for the job to end (COMPLETE, ERROR or "
+       "CANCELLED), print what they print without waiting, and end with a status that tells the outcome (see "
+       "EXIT STATUS). On a terminal, standard error shows the status and the time waited meanwhile."},
+      {"TESS_WAIT_TIMEOUT", "Seconds the waiting mode waits at most (default 3600)."},
+      {"TESS_MAX_RETRIES",
+       "How many more times a request that changes nothing (GET, health checks) is sent after a 429, 502, 503 "
+       "or 504 answer or a refused or reset connection: 0 to 10, default 2. The wait before each is the "
+       "answer's Retry-After, else 0.5 s doubled per attempt with jitter, at most 30 s."},
+      {"TESS_STALL_TIMEOUT",
+       "Seconds a transfer without an overall time limit (uploads, runtime calls) may move less than 1 KiB a "
+       "second before it is ended (default 300)."},
+      {"TESS_MAX_PAGES", "Most pages tess model ls and tess job ls read before they give up (default 10000)."},
+      {"TESS_PROGRESS",
+       "\"0\": no progress line. Otherwise transfers of more than 1 MiB show bytes, percent, rate and time left "
+       "on standard error when it is a terminal."},
+      {"TESS_LOG_PING_INTERVAL, TESS_LOG_PING_TIMEOUT",
+       "Keep-alive of tess iterative logs -f and --logs: a ping after this many seconds without a frame from "
+       "the runtime (default 30; 0: no pings), and the connection counts as dropped when nothing arrives within "
+       "the timeout after it (default 20)."},
+      {"TESS_LOG_RECONNECT",
+       "Reconnect the log follow up to this many times in a row after a drop that is not a normal close "
+       "(default 0: never). Lines the runtime sends again are skipped by their timestamp and text."},
       {"DEBUG", "Exactly \"1\": print every platform request and answer, secrets masked."},
       {"HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
        "Proxies for signed-in requests. Loopback addresses never go through a proxy."},
@@ -72,8 +95,12 @@ std::string ExitStatus() {
   std::vector<std::pair<std::string, std::string>> statuses = {
       {"0", "Success, and after printing help or the version."},
       {"1", "Any error. The error is printed on standard error."},
+      {"2", "With TESS_WAIT=1: the job ended in status ERROR."},
+      {"3", "With TESS_WAIT=1: the job ended in status CANCELLED."},
+      {"4", "With TESS_WAIT=1: TESS_WAIT_TIMEOUT passed before the job ended (the job as last read is printed)."},
+      {"130", "With TESS_WAIT=1: the wait was interrupted (Ctrl-C); the job is left as it is."},
   };
-  // Opt-in modes that end with statuses of their own (a waiting mode) add their entries here.
+  // Opt-in modes that end with statuses of their own add their entries here.
   return TaggedList(statuses) + ".\\\" Exit statuses of opt-in modes go above this line.\n";
 }
 

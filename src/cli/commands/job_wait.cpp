@@ -12,6 +12,7 @@
 
 #include "common/io.h"
 #include "common/terminal_text.h"
+#include "console/progress.h"
 #include "sdk/services/service.h"
 
 namespace tess::commands {
@@ -63,39 +64,30 @@ std::string Waited(Clock::duration d) {
   return out;
 }
 
-// One line on standard error, rewritten in place; only on a terminal. It is written to the
-// descriptor directly, not through the stream, whose escaping would show "\r" as text;
-// the job's status comes from the server and is escaped here instead.
-class StatusLine {
+// The wait's line on standard error, rewritten in place; only on a terminal. The job's
+// status comes from the server and is escaped.
+class WaitLine {
  public:
-  StatusLine() : on_(::isatty(STDERR_FILENO) == 1) {}
-  ~StatusLine() { Clear(); }
-  StatusLine(const StatusLine&) = delete;
-  StatusLine& operator=(const StatusLine&) = delete;
+  WaitLine() : on_(::isatty(STDERR_FILENO) == 1) {}
+  ~WaitLine() {
+    if (!on_) return;
+    line_.Erase();
+    g_line_shown = 0;
+  }
+  WaitLine(const WaitLine&) = delete;
+  WaitLine& operator=(const WaitLine&) = delete;
 
   void Show(const Uuid& id, const std::string& status, Clock::duration waited) {
     if (!on_) return;
-    std::string line = "\r\x1b[KWaiting for job " + id.String() + ": " + EscapeControls(status.substr(0, 40)) + " (" +
-                       Waited(waited) + ")";
     Err().flush();
-    Write(line);
+    line_.Draw("Waiting for job " + id.String() + ": " + EscapeControlsInLine(status.substr(0, 40)) + " (" +
+               Waited(waited) + ")");
     g_line_shown = 1;
-  }
-  void Clear() {
-    if (!on_ || g_line_shown == 0) return;
-    Write("\r\x1b[K");
-    g_line_shown = 0;
   }
 
  private:
-  static void Write(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-      if (n <= 0) return;
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-  }
   bool on_;
+  console::StatusLine line_{STDERR_FILENO};
 };
 
 bool IsFinal(std::string_view status) {
@@ -113,7 +105,8 @@ Result<JobWait> JobWait::FromEnvironment() {
     long long n = 0;
     auto [p, ec] = std::from_chars(t, t + std::strlen(t), n);
     if (ec != std::errc() || *p != '\0' || n <= 0)
-      return Fail("TESS_WAIT_TIMEOUT must be a positive whole number of seconds, not \"" + EscapeControls(t) + "\"");
+      return Fail("TESS_WAIT_TIMEOUT must be a positive whole number of seconds, not \"" + EscapeControlsInLine(t) +
+                  "\"");
     w.timeout = seconds(std::min<long long>(n, 365LL * 24 * 3600));
   }
   return w;
@@ -122,7 +115,7 @@ Result<JobWait> JobWait::FromEnvironment() {
 Result<WaitedJob> WaitForJobEnd(services::Service& jobs, const Uuid& id, const JobWait& wait) {
   InterruptEndsWait interrupt;
   Out().flush();  // what the command printed so far stays, whatever ends the wait
-  StatusLine line;
+  WaitLine line;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + wait.timeout;
   milliseconds pause = kFirstPause;

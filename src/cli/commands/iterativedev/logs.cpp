@@ -14,6 +14,7 @@
 #include "cli/commands/iterativedev/iterativedev.h"
 #include "cli/commands/make.h"
 #include "common/io.h"
+#include "common/terminal_text.h"
 
 namespace tess::commands::iterativedev {
 
@@ -72,15 +73,6 @@ std::string StreamToken() {
   return "";
 }
 
-// Outside text shown on the terminal: control characters become "?".
-std::string Printable(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
 // A setting in seconds ("30", "0.5"), from 0 to a day; unset or empty: the default.
 Result<std::chrono::milliseconds> SecondsSetting(const char* name, std::chrono::milliseconds fallback) {
   const char* v = std::getenv(name);
@@ -91,7 +83,7 @@ Result<std::chrono::milliseconds> SecondsSetting(const char* name, std::chrono::
                      text.find_first_of("0123456789") != text.npos;
   const double seconds = plain ? std::strtod(v, nullptr) : -1;
   if (seconds < 0 || seconds > 86400) {
-    return Fail(std::string(name) + " must be a number of seconds from 0 to 86400, not \"" + Printable(v) + "\"");
+    return Fail(std::string(name) + " must be a number of seconds from 0 to 86400, not \"" + EscapeControlsInLine(v) + "\"");
   }
   return std::chrono::milliseconds(int64_t(std::llround(seconds * 1000)));
 }
@@ -109,7 +101,7 @@ Result<int> CountSetting(const char* name, int fallback, int max) {
   }
   if (n > max) {
     return Fail(std::string(name) + " must be a whole number from 0 to " + std::to_string(max) + ", not \"" +
-                Printable(v) + "\"");
+                EscapeControlsInLine(v) + "\"");
   }
   return n;
 }
@@ -132,7 +124,7 @@ Result<engineservice::LogStreamLimits> FollowSettings() {
     // The cause is the last line of the error.
     std::string_view cause = drop.message;
     if (auto nl = cause.rfind('\n'); nl != cause.npos) cause.remove_prefix(nl + 1);
-    const std::string note = "Log stream lost (" + Printable(cause) + "), reconnecting in " +
+    const std::string note = "Log stream lost (" + EscapeControlsInLine(cause) + "), reconnecting in " +
                              std::to_string(wait.count() / 1000) + "." + std::to_string(wait.count() % 1000 / 100) +
                              "s (" + std::to_string(attempt) + " of " + std::to_string(of) + ")\n";
     [[maybe_unused]] auto n = ::write(2, note.data(), note.size());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "common/io.h"
@@ -563,10 +564,12 @@ TEST_F(ClientTest, ARefusedConnectionIsTriedAgainWithTheSameError) {
     port = gone.Port();
   }
   TessClient c = NewClient("http://127.0.0.1:" + std::to_string(port));
-  const std::string once = ErrorOf(c.ExecuteGet("/x"));
+  // libcurl's text says how long the attempt took ("after 0 ms"), which may differ.
+  auto shape = [](const std::string& e) { return std::regex_replace(e, std::regex("after [0-9]+ ms"), "after N ms"); };
+  const std::string once = shape(ErrorOf(c.ExecuteGet("/x")));
   ScopedEnv retries{"TESS_MAX_RETRIES", "2"};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf(c.ExecuteGet("/x")), once);
+  EXPECT_EQ(shape(ErrorOf(c.ExecuteGet("/x"))), once);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));  // two backoffs
   EXPECT_THAT(once, HasSubstr("GET request failed to execute"));
 }

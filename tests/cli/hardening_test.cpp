@@ -16,6 +16,7 @@
 
 #include "credentialsservice/credentials.h"
 #include "support/process.h"
+#include "support/sanitizer.h"
 #include "support/test_server.h"
 
 namespace tess::testsupport {
@@ -26,11 +27,6 @@ namespace cs = credentialsservice;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer reserves terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // `bytes` zero bytes, gzip-compressed: a small answer that grows large when read.
 std::string GzipOfZeros(size_t bytes) {

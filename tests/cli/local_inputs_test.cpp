@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/catalogue_fixture.h"
+#include "support/sanitizer.h"
 
 namespace tess::catalogue_test {
 namespace {
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer reserves terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 const std::string kByName =
     "/model-manage/api/storedModels/search/findAllByModelMetaDataName?modelName=m&size=1000&sort=lastModifiedDate,desc";

@@ -190,7 +190,7 @@ std::string BashCompletion(Command& root) {
 
 namespace {
 
-// A text inside the brackets or after the colon of a zsh _arguments spec, inside single
+// A text inside the brackets or after the colon of a zsh _arguments word, inside single
 // quotes.
 std::string ZshDescription(const std::string& text) {
   std::string out;
@@ -218,7 +218,7 @@ std::string ZshAction(ValueKind kind, const std::vector<std::string>& values) {
   return " ";
 }
 
-std::string ZshFlagSpec(const Flag& f) {
+std::string ZshFlagWord(const Flag& f) {
   const bool repeat = f.type == cli::FlagType::StringArray;
   const bool value = f.type != cli::FlagType::Bool;
   // "=" takes "--name value" and "--name=value"; "=-" only "--name=value" (a bare form exists).
@@ -226,16 +226,16 @@ std::string ZshFlagSpec(const Flag& f) {
   std::string short_suffix = !value ? "" : TakesValue(f) ? "+" : "-";
   std::string desc = "[" + ZshDescription(f.usage) + "]";
   if (value) desc += ":value:" + ZshAction(f.value_kind, f.value_set);
-  std::string spec;
+  std::string word;
   if (f.shorthand) {
     std::string s(1, f.shorthand);
-    if (!repeat) spec += "'(-" + s + " --" + f.name + ")'";
-    spec += repeat ? "'*'" : "";
-    spec += "{-" + s + short_suffix + ",--" + f.name + long_suffix + "}'" + desc + "'";
+    if (!repeat) word += "'(-" + s + " --" + f.name + ")'";
+    word += repeat ? "'*'" : "";
+    word += "{-" + s + short_suffix + ",--" + f.name + long_suffix + "}'" + desc + "'";
   } else {
-    spec += "'" + std::string(repeat ? "*" : "") + "--" + f.name + long_suffix + desc + "'";
+    word += "'" + std::string(repeat ? "*" : "") + "--" + f.name + long_suffix + desc + "'";
   }
-  return spec;
+  return word;
 }
 
 }  // namespace
@@ -249,14 +249,14 @@ std::string ZshCompletion(Command& root) {
     const std::string fn = "_" + Identifier(c->CommandPath());
     const auto children = ListedChildren(*c);
     s += fn + "() {\n";
-    std::vector<std::string> specs;
-    for (const Flag* f : c->Flags().Sorted()) specs.push_back(ZshFlagSpec(*f));
+    std::vector<std::string> words;
+    for (const Flag* f : c->Flags().Sorted()) words.push_back(ZshFlagWord(*f));
     if (!children.empty()) {
       s += "  local curcontext=$curcontext state state_descr line ret=1\n"
            "  typeset -A opt_args\n";
-      specs.push_back("'1: :->command'");
-      specs.push_back("'*:: :->argument'");
-      s += "  _arguments -C -s -S : \\\n    " + Join(specs, " \\\n    ") + " && ret=0\n";
+      words.push_back("'1: :->command'");
+      words.push_back("'*:: :->argument'");
+      s += "  _arguments -C -s -S : \\\n    " + Join(words, " \\\n    ") + " && ret=0\n";
       s += "  case $state in\n"
            "    command)\n"
            "      local -a commands=(\n";
@@ -278,10 +278,10 @@ std::string ZshCompletion(Command& root) {
     } else {
       for (size_t i = 0; i < c->arg_kinds.size(); ++i) {
         const bool rest = c->more_args && i + 1 == c->arg_kinds.size();
-        specs.push_back("'" + (rest ? std::string("*") : std::to_string(i + 1)) +
+        words.push_back("'" + (rest ? std::string("*") : std::to_string(i + 1)) +
                         ":argument:" + ZshAction(c->arg_kinds[i], {}) + "'");
       }
-      s += "  _arguments -s -S : \\\n    " + Join(specs, " \\\n    ") + "\n";
+      s += "  _arguments -s -S : \\\n    " + Join(words, " \\\n    ") + "\n";
     }
     s += "}\n\n";
   }

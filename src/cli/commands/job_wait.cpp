@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "common/io.h"
+#include "common/whole_number.h"
 #include "common/terminal_text.h"
 #include "console/progress.h"
 #include "sdk/services/service.h"
@@ -102,12 +102,11 @@ Result<JobWait> JobWait::FromEnvironment() {
   w.enabled = on != nullptr && std::strcmp(on, "1") == 0;
   const char* t = std::getenv("TESS_WAIT_TIMEOUT");
   if (w.enabled && t != nullptr) {
-    long long n = 0;
-    auto [p, ec] = std::from_chars(t, t + std::strlen(t), n);
-    if (ec != std::errc() || *p != '\0' || n <= 0)
+    auto n = ParseWholeNumber(t);
+    if (!n || *n <= 0)
       return Fail("TESS_WAIT_TIMEOUT must be a positive whole number of seconds, not \"" + EscapeControlsInLine(t) +
                   "\"");
-    w.timeout = seconds(std::min<long long>(n, 365LL * 24 * 3600));
+    w.timeout = seconds(std::min<long long>(*n, 365LL * 24 * 3600));
   }
   return w;
 }

@@ -17,6 +17,7 @@
 
 #include "common/prefault.h"
 #include "common/strings.h"
+#include "common/whole_number.h"
 #include "json/reader.h"
 #include "sdk/clients/oauth2.h"
 
@@ -509,11 +510,8 @@ Result<std::optional<Hop>> NextHop(Hop hop, const Response& resp, const char* lo
 
 std::chrono::seconds StallTimeout() {
   const char* v = std::getenv("TESS_STALL_TIMEOUT");
-  long long n = 0;
-  if (v != nullptr) {
-    auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
-    if (ec == std::errc() && *p == '\0' && n > 0) return std::chrono::seconds(std::min<long long>(n, 86400));
-  }
+  auto n = ParseWholeNumber(v == nullptr ? "" : v);
+  if (n && *n > 0) return std::chrono::seconds(std::min<long long>(*n, 86400));
   return std::chrono::seconds(kDefaultStallSeconds);
 }
 
@@ -631,12 +629,8 @@ Status ValidateUrl(const std::string& url) {
 
 int MaxRetries() {
   const char* v = std::getenv("TESS_MAX_RETRIES");
-  int n = 0;
-  if (v != nullptr && *v != '\0') {
-    auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
-    if (ec == std::errc() && *p == '\0' && n >= 0 && n <= 10) return n;
-  }
-  return 2;
+  auto n = ParseWholeNumber(v == nullptr ? "" : v);
+  return n && *n <= 10 ? static_cast<int>(*n) : 2;
 }
 
 std::chrono::milliseconds RetryDelay(const Response* answer, int attempt, double jitter, long long now_unix) {

@@ -1,7 +1,8 @@
 #include "sdk/services/paging.h"
 
-#include <charconv>
 #include <cstdlib>
+
+#include "common/whole_number.h"
 
 namespace tess::services {
 
@@ -9,12 +10,11 @@ Result<PageBound> PageBound::FromEnvironment(std::string_view what) {
   const char* v = std::getenv(std::string(kMaxPagesEnv).c_str());
   if (v == nullptr || *v == '\0') return PageBound(kDefaultMaxPages, what);
   const std::string_view text(v);
-  int64_t pages = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pages);
-  if (ec != std::errc() || end != text.data() + text.size() || pages < 1)
+  auto pages = ParseWholeNumber(text);
+  if (!pages || *pages < 1)
     return Fail(std::string(kMaxPagesEnv) + " must be a whole number of pages of at least 1, not \"" +
                 std::string(text) + "\"");
-  return PageBound(pages, what);
+  return PageBound(*pages, what);
 }
 
 namespace {

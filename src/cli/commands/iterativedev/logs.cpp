@@ -14,6 +14,7 @@
 #include "cli/commands/iterativedev/iterativedev.h"
 #include "cli/commands/make.h"
 #include "common/io.h"
+#include "common/whole_number.h"
 #include "common/terminal_text.h"
 
 namespace tess::commands::iterativedev {
@@ -91,19 +92,12 @@ Result<std::chrono::milliseconds> SecondsSetting(const char* name, std::chrono::
 Result<int> CountSetting(const char* name, int fallback, int max) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
-  int n = 0;
-  for (const char* p = v; *p; ++p) {
-    if (*p < '0' || *p > '9' || n > max) {
-      n = max + 1;
-      break;
-    }
-    n = n * 10 + (*p - '0');
-  }
-  if (n > max) {
+  auto n = ParseWholeNumber(v);
+  if (!n || *n > max) {
     return Fail(std::string(name) + " must be a whole number from 0 to " + std::to_string(max) + ", not \"" +
                 EscapeControlsInLine(v) + "\"");
   }
-  return n;
+  return static_cast<int>(*n);
 }
 
 // The keep-alive and reconnect settings of the log follow.

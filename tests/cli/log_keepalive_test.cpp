@@ -251,8 +251,7 @@ TEST_F(LogKeepAliveTest, ReconnectIsNotedOnATerminal) {
   o.home = home_.path();
   o.timeout_seconds = 25;
   o.env["TESS_LOG_RECONNECT"] = "2";
-  o.binary = "/usr/bin/script";
-  RunResult r = testsupport::RunTess({"-qec", testsupport::TessBinary() + " iterative logs -f", "/dev/null"}, o);
+  RunResult r = testsupport::RunTessOnTerminal({"iterative", "logs", "-f"}, o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto note = r.out.find("Log stream lost (Connection reset by peer), reconnecting in 0.");

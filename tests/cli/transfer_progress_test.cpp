@@ -43,18 +43,12 @@ class TransferProgress : public CatalogueCli {
   // output goes to a file, and standard error too when `redirect_err`.
   Terminal OnTerminal(const std::vector<std::string>& args, bool redirect_err = false,
                       std::map<std::string, std::optional<std::string>> env = {}) {
-    std::string command = "exec '" + testsupport::TessBinary() + "'";
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " >tty-out.txt";
-    if (redirect_err) command += " 2>tty-err.txt";
     RunOptions o;
     o.home = home_.path();
     o.cwd = home_.path();
     o.env = std::move(env);
-    o.env["SHELL"] = "/bin/sh";
-    o.binary = "/usr/bin/script";
     Terminal t;
-    t.run = testsupport::RunTess({"-q", "-e", "-c", command, "/dev/null"}, o);
+    t.run = testsupport::RunTessOnTerminal(args, o, "tty-out.txt", redirect_err ? "tty-err.txt" : "");
     t.out = testsupport::ReadAll(home_.File("tty-out.txt"));
     t.err = testsupport::ReadAll(home_.File("tty-err.txt"));
     return t;
@@ -144,14 +138,11 @@ TEST_F(TransferProgress, IterativeJobKeepsItsDotsWhileFilesComeBack) {
   server_.On("GET", "/api/modelBatchJobs/*", done);
 
   // Standard output stays on the terminal too.
-  std::string command = "exec '" + testsupport::TessBinary() +
-                        "' iterative job create batchjob echo.py --input input.json --output out.json";
   RunOptions o;
   o.home = home_.path();
   o.cwd = home_.path();
-  o.env["SHELL"] = "/bin/sh";
-  o.binary = "/usr/bin/script";
-  RunResult r = testsupport::RunTess({"-q", "-e", "-c", command, "/dev/null"}, o);
+  RunResult r = testsupport::RunTessOnTerminal(
+      {"iterative", "job", "create", "batchjob", "echo.py", "--input", "input.json", "--output", "out.json"}, o);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto running = r.out.find("Job is running.");
   ASSERT_NE(running, std::string::npos) << r.out;

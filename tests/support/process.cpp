@@ -195,15 +195,20 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
   return result;
 }
 
-RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options) {
-  // Each argument single-quoted for the shell that script(1) starts.
-  std::string command = "exec '" + TessBinary() + "'";
-  for (const auto& a : args) {
-    std::string quoted;
-    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += " '" + quoted + "'";
-  }
+RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options,
+                            const std::string& stdout_file, const std::string& stderr_file) {
+  // Each word single-quoted for the shell that script(1) starts.
+  auto quoted = [](const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string command = "exec " + quoted(TessBinary());
+  for (const auto& a : args) command += " " + quoted(a);
+  if (!stdout_file.empty()) command += " >" + quoted(stdout_file);
+  if (!stderr_file.empty()) command += " 2>" + quoted(stderr_file);
   options.binary = "/usr/bin/script";
+  options.env["SHELL"] = "/bin/sh";
   return RunTess({"-q", "-e", "-c", command, "/dev/null"}, options);
 }
 

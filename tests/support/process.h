@@ -50,8 +50,10 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
 // Path of the tess binary of this build.
 std::string TessBinary();
 // Runs tess with its standard output and error on a pseudo-terminal (through script(1));
-// `out` holds what the terminal received, with the terminal's "\r\n" line ends.
-RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options = {});
+// `out` holds what the terminal received, with the terminal's "\r\n" line ends. A stream
+// given a file name (relative to the working directory) goes to that file instead.
+RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options = {},
+                            const std::string& stdout_file = "", const std::string& stderr_file = "");
 
 // A file the build wrote beside the tess binary ("docs/tess.1").
 std::string BuildTreeFile(const std::string& name);

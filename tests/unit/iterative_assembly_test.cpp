@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/utils.h"
 #include "common/io.h"
 #include "support/process.h"
 #include "support/scoped_env.h"

@@ -41,7 +41,7 @@ std::unique_ptr<Command> NewRootCommand() {
   root->AddCommand(NewCredentialsCommand());
   root->AddCommand(NewSnapshotCommand());
   root->AddCommand(NewDeploymentCommand());
-  root->AddCommand(iterativedev::NewIterativeCommand());
+  root->AddCommand(iterativedev::NewIterativeCommand(std::make_shared<Context>()));
   root->AddCommand(NewMlcCommand());
   root->AddCommand(NewSchemaCommand());
   return root;

@@ -1,5 +1,4 @@
-#include "cli/commands/commands.h"
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/group.h"
 #include "cli/commands/make.h"
 #include "cli/utils/token_config.h"
 #include "cli/utils/validators.h"
@@ -15,20 +14,17 @@
 
 namespace tess::commands::iterativedev {
 
-std::string tokenFlag;
-bool verboseFlag = false;
-std::string inputFile;
-
-std::unique_ptr<Command> NewEngineCommand() {
+std::unique_ptr<Command> NewEngineCommand(SessionPtr session) {
   auto c = MakeGroup("engine COMMAND", "Interact with Tessaro Engine");
-  c->AddCommand(EngineUseCommand());
-  c->AddCommand(EngineStatusCommand());
-  c->AddCommand(EngineResetCommand());
-  c->AddCommand(EngineScoreCommand());
+  c->AddCommand(EngineUseCommand(session));
+  c->AddCommand(EngineStatusCommand(session));
+  c->AddCommand(EngineResetCommand(session));
+  c->AddCommand(EngineScoreCommand(session));
   return c;
 }
 
-std::unique_ptr<Command> EngineUseCommand() {
+std::unique_ptr<Command> EngineUseCommand(SessionPtr session) {
+  auto opts = std::make_shared<EngineUseOptions>();
   auto c = MakeCommand("use <engine URL|name>", "Set the engine to be used for iterative development/test");
   c->suggest_for = {"set"};
   c->long_text =
@@ -42,38 +38,39 @@ std::unique_ptr<Command> EngineUseCommand() {
       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJ0ZXNzIn0.c2lnbmF0dXJl\n"
       "tess iterative engine use engine-3";
   c->args = cliutils::CheckArgsEqual(1);
-  c->run = ExecuteEngineUseCommand;
-  c->Flags().String(tokenFlag, "token", 0, "", "Provide JWT token required for authentication");
+  c->run = [opts, session](Command&, const Args& args) { return ExecuteEngineUseCommand(*opts, *session, args); };
+  c->Flags().String(opts->tokenFlag, "token", 0, "", "Provide JWT token required for authentication");
   return c;
 }
 
-std::unique_ptr<Command> EngineStatusCommand() {
+std::unique_ptr<Command> EngineStatusCommand(SessionPtr session) {
   auto c = MakeCommand("status", "Get status of Tessaro Runtime");
   c->suggest_for = {"create"};
   c->example = "tess iterative engine status";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteEngineStatusCommand;
+  c->run = [session](Command&, const Args&) { return ExecuteEngineStatusCommand(*session); };
   return c;
 }
 
-std::unique_ptr<Command> EngineResetCommand() {
+std::unique_ptr<Command> EngineResetCommand(SessionPtr session) {
   auto c = MakeCommand("reset", "Reset Tessaro Runtime");
   c->example = "tess iterative engine reset";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteEngineResetCommand;
+  c->run = [session](Command&, const Args&) { return ExecuteEngineResetCommand(*session); };
   return c;
 }
 
-std::unique_ptr<Command> EngineScoreCommand() {
+std::unique_ptr<Command> EngineScoreCommand(SessionPtr session) {
+  auto opts = std::make_shared<EngineScoreOptions>();
   auto c = MakeCommand("score", "Score some data at a Tessaro Runtime");
   c->example =
       "tess iterative engine score --input input.json\n"
       "tess iterative engine score < input.json\n"
       "echo '{\"symbol\": \"ACME\", \"price\": 101.25}' | tess iterative engine score";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteEngineScoreCommand;
-  c->Flags().Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
-  c->Flags().String(inputFile, "input", 0, "", "Provide an input file").value_kind = cli::ValueKind::File;
+  c->run = [opts, session](Command&, const Args&) { return ExecuteEngineScoreCommand(*opts, *session); };
+  c->Flags().Bool(opts->verboseFlag, "verbose", 'V', false, "Be verbose");
+  c->Flags().String(opts->inputFile, "input", 0, "", "Provide an input file").value_kind = cli::ValueKind::File;
   return c;
 }
 
@@ -139,7 +136,7 @@ Result<std::shared_ptr<clients::TessClient>> GatewayClient(engineservice::Iterat
 
 }  // namespace
 
-Status ExecuteEngineUseCommand(Command&, const Args& args) {
+Status ExecuteEngineUseCommand(const EngineUseOptions& opts, IterativeSession& session, const Args& args) {
   engineservice::IterativeDevConfig config;
   const std::string& target = args.at(0);
   std::shared_ptr<clients::TessClient> client;
@@ -151,16 +148,16 @@ Status ExecuteEngineUseCommand(Command&, const Args& args) {
     config.EngineURL = target;
     if (!config.EngineURL.empty() && config.EngineURL.back() == '/') config.EngineURL.pop_back();
     client = clients::NewTessClient(config.EngineURL);
-    if (!tokenFlag.empty()) {
+    if (!opts.tokenFlag.empty()) {
       config.IsSecured = true;
-      config.AuthToken = tokenFlag;
+      config.AuthToken = opts.tokenFlag;
       clients::Token fixed;
-      fixed.AccessToken = tokenFlag;
+      fixed.AccessToken = opts.tokenFlag;
       fixed.TokenType = "Bearer";
       client->SetClient(clients::NewTokenHttpClient(clients::StaticTokenSource(fixed), clients::DefaultTimeout()));
     }
   }
-  engineClient = client;
+  session.engineClient = client;
   if (auto s = engineservice::EngineHealthCheck(*client); !s) {
     return Fail(Wrap("Unable to verify Tessaro Runtime:", s.error()));
   }
@@ -168,19 +165,21 @@ Status ExecuteEngineUseCommand(Command&, const Args& args) {
   return Ok();
 }
 
-Status ExecuteEngineStatusCommand(Command&, const Args&) {
+Status ExecuteEngineStatusCommand(IterativeSession& session) {
   auto config = engineservice::GetIterativeDevConfig();
   if (!config) return Fail(config.error());
   Out() << "Checking status for engine: " << (config->EngineName.empty() ? config->EngineURL : config->EngineName)
         << "\n";
-  auto state = engineservice::GetEngineStatus(*engineClient);
+  auto state = engineservice::GetEngineStatus(*session.engineClient);
   if (!state) return Fail(Wrap("Unable to get engine status:", state.error()));
   Out() << "Engine state: " << *state << "\n";
   return Ok();
 }
 
-Status ExecuteEngineResetCommand(Command&, const Args&) {
-  if (auto s = engineservice::ResetEngine(*engineClient); !s) return Fail(Wrap("Unable to reset the engine:", s.error()));
+Status ExecuteEngineResetCommand(IterativeSession& session) {
+  if (auto s = engineservice::ResetEngine(*session.engineClient); !s) {
+    return Fail(Wrap("Unable to reset the engine:", s.error()));
+  }
   return Ok();
 }
 
@@ -209,12 +208,14 @@ LineRead ReadBoundedLine(std::istream& in, std::string& line) {
 
 }  // namespace
 
-Status ExecuteEngineScoreCommand(Command&, const Args&) {
+Status ExecuteEngineScoreCommand(const EngineScoreOptions& opts, IterativeSession& session) {
   std::ifstream file;
   std::istream* in = &In();
-  if (!inputFile.empty()) {
-    file.open(inputFile, std::ios::binary);
-    if (!file) return Fail(Wrap("An error occurred:", Error{"open " + inputFile + ": " + std::strerror(errno)}));
+  if (!opts.inputFile.empty()) {
+    file.open(opts.inputFile, std::ios::binary);
+    if (!file) {
+      return Fail(Wrap("An error occurred:", Error{"open " + opts.inputFile + ": " + std::strerror(errno)}));
+    }
     in = &file;
   }
   std::string line;
@@ -226,10 +227,10 @@ Status ExecuteEngineScoreCommand(Command&, const Args&) {
             << (r == LineRead::TooLong ? "bufio.Scanner: token too long" : "read error") << "\n";
       break;
     }
-    if (verboseFlag) Out() << ">>  " << line << "\n";
-    auto answer = engineservice::EngineRoundtripScore(*engineClient, line);
+    if (opts.verboseFlag) Out() << ">>  " << line << "\n";
+    auto answer = engineservice::EngineRoundtripScore(*session.engineClient, line);
     if (!answer) return Fail(Wrap("An error occurred:", answer.error()));
-    if (verboseFlag)
+    if (opts.verboseFlag)
       Out() << "<<  " << *answer << "\n";
     else
       Out() << *answer << "\n";

@@ -1,5 +1,8 @@
-#include "cli/commands/commands.h"
 #include "cli/commands/iterativedev/iterativedev.h"
+
+#include <cctype>
+
+#include "cli/commands/iterativedev/group.h"
 #include "cli/commands/make.h"
 #include "cli/utils/token_config.h"
 #include "credentialsservice/credentials.h"
@@ -8,19 +11,20 @@
 
 namespace tess::commands::iterativedev {
 
-std::shared_ptr<clients::TessClient> engineClient;
-std::optional<clients::Token> oauth2Token;
-
-std::unique_ptr<Command> NewIterativeCommand() {
+std::unique_ptr<Command> NewIterativeCommand(ContextPtr ctx) {
+  if (!ctx) ctx = std::make_shared<Context>();
+  auto session = std::make_shared<IterativeSession>();
   auto c = MakeGroup("iterative COMMAND", "Iterative development and testing with Tessaro engine.");
   c->long_text =
       "Iterative development and testing with Tessaro engine.\n"
       "NOTE: interacting directly with a runtime in 'secured' mode requires admin credentials.";
-  c->persistent_pre_run = prepareConfig;
-  c->AddCommand(NewEngineCommand());
-  c->AddCommand(NewIterativeJobCommand());
-  c->AddCommand(NewIterativeModelCommand());
-  c->AddCommand(EngineLogsCommand());
+  c->persistent_pre_run = [session](Command& command, const Args& args) {
+    return prepareConfig(*session, command, args);
+  };
+  c->AddCommand(NewEngineCommand(session));
+  c->AddCommand(NewIterativeJobCommand(std::move(ctx), session));
+  c->AddCommand(NewIterativeModelCommand(session));
+  c->AddCommand(EngineLogsCommand(session));
   return c;
 }
 
@@ -41,14 +45,16 @@ Result<std::string> SchemeAndAuthority(const std::string& url) {
 
 }  // namespace
 
-Status prepareConfig(Command& command, const Args& /*args*/) {
+Status prepareConfig(IterativeSession& session, Command& command, const Args& /*args*/) {
+  // Nothing of an earlier run of the same tree carries over.
+  session = IterativeSession{};
   // `engine use` is how the settings come to exist, so it must work without them.
   if (command.Name() == "use") return Ok();
 
   auto config = engineservice::GetIterativeDevConfig();
   if (!config) return Fail("unable to get iterative dev config: please use tess iterative engine use command first");
 
-  engineClient = clients::NewTessClient(config->EngineURL);
+  session.engineClient = clients::NewTessClient(config->EngineURL);
   if (!config->IsSecured) return Ok();
 
   if (config->IsGatewayURL) {
@@ -58,9 +64,9 @@ Status prepareConfig(Command& command, const Args& /*args*/) {
     if (credentialsservice::ExistToken()) {
       auto stored = credentialsservice::GetToken();
       if (!stored) return Fail("Unable to retrieve a token: " + stored.error().message);
-      oauth2Token = std::move(*stored);
+      session.oauth2Token = std::move(*stored);
     }
-    if (!clients::TokenValid(oauth2Token ? &*oauth2Token : nullptr)) {
+    if (!clients::TokenValid(session.oauth2Token ? &*session.oauth2Token : nullptr)) {
       if (!credentialsservice::ExistUsernamePassword()) {
         return Fail("username and password are not set yet: use tess init command or tess creadetials add command");
       }
@@ -69,9 +75,9 @@ Status prepareConfig(Command& command, const Args& /*args*/) {
       auto fresh = oauth.PasswordCredentialsToken(pair->Username, pair->Password);
       if (!fresh) return Fail("Unable to retrieve token with username and password: " + fresh.error().message);
       // Kept for this process only; the store is not written.
-      oauth2Token = std::move(*fresh);
+      session.oauth2Token = std::move(*fresh);
     }
-    engineClient->SetClient(oauth.Client(*oauth2Token, clients::DefaultTimeout()));
+    session.engineClient->SetClient(oauth.Client(*session.oauth2Token, clients::DefaultTimeout()));
     return Ok();
   }
 
@@ -83,7 +89,8 @@ Status prepareConfig(Command& command, const Args& /*args*/) {
   clients::Token fixed;
   fixed.AccessToken = config->AuthToken;
   fixed.TokenType = "Bearer";
-  engineClient->SetClient(clients::NewTokenHttpClient(clients::StaticTokenSource(fixed), clients::DefaultTimeout()));
+  session.engineClient->SetClient(
+      clients::NewTokenHttpClient(clients::StaticTokenSource(fixed), clients::DefaultTimeout()));
   return Ok();
 }
 

@@ -1,5 +1,5 @@
-#include "cli/commands/commands.h"
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/group.h"
+#include "cli/commands/iterativedev/utils.h"
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
 #include "common/log.h"
@@ -18,14 +18,15 @@
 
 namespace tess::commands::iterativedev {
 
-std::vector<std::string> jobInputFlag, jobOutputFlag;
-
 namespace {
+
+using JobRun = Status (*)(const JobCreateOptions&, const Context&, IterativeSession&, const Args&);
 
 // The three job kinds share one help text and one set of flags.
 std::unique_ptr<Command> JobKindCommand(const std::string& word, const std::string& suggested,
                                         std::string short_text, const std::string& kind_text,
-                                        const std::string& tag, cli::CommandFunc run) {
+                                        const std::string& tag, JobRun run, ContextPtr ctx, SessionPtr session) {
+  auto opts = std::make_shared<JobCreateOptions>();
   auto c = MakeCommand(word + " <primary sourcecode> [additional model files]... --input file --output file",
                        std::move(short_text));
   c->suggest_for = {suggested};
@@ -49,48 +50,52 @@ std::unique_ptr<Command> JobKindCommand(const std::string& word, const std::stri
   c->args = cliutils::CheckArgsMin(1);
   c->arg_kinds = {cli::ValueKind::File};
   c->more_args = true;
-  c->run = std::move(run);
+  c->run = [run, opts, ctx = std::move(ctx), session = std::move(session)](Command&, const Args& args) {
+    return run(*opts, *ctx, *session, args);
+  };
   auto& f = c->Flags();
-  for (auto* flag : {&f.StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model"),
-                     &f.StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model"),
-                     &f.StringArray(jobInputFlag, "input", 0, "Provide input for the job"),
-                     &f.StringArray(jobOutputFlag, "output", 0, "Provide output for the job")})
+  for (auto* flag : {&f.StringArray(opts->schemaInFlag, "schema-in", 0, "Provide input schema for a model"),
+                     &f.StringArray(opts->schemaOutFlag, "schema-out", 0, "Provide output schema for a model"),
+                     &f.StringArray(opts->jobInputFlag, "input", 0, "Provide input for the job"),
+                     &f.StringArray(opts->jobOutputFlag, "output", 0, "Provide output for the job")})
     flag->value_kind = cli::ValueKind::File;
-  f.Bool(enableLogsFlag, "logs", 0, false, "Print logs for the job");
+  f.Bool(opts->enableLogsFlag, "logs", 0, false, "Print logs for the job");
   return c;
 }
 
 }  // namespace
 
-std::unique_ptr<Command> NewIterativeJobCommand() {
+std::unique_ptr<Command> NewIterativeJobCommand(ContextPtr ctx, SessionPtr session) {
   auto c = MakeGroup("job COMMAND", "Run jobs in Tessaro runtime");
-  c->AddCommand(NewIterativeJobCreateCommand());
+  c->AddCommand(NewIterativeJobCreateCommand(std::move(ctx), std::move(session)));
   return c;
 }
 
-std::unique_ptr<Command> NewIterativeJobCreateCommand() {
+std::unique_ptr<Command> NewIterativeJobCreateCommand(ContextPtr ctx, SessionPtr session) {
   auto c = MakeGroup("create COMMAND", "Create jobs and run in Tessaro runtime");
   c->aliases = {"add"};
-  c->AddCommand(CreateModelBatchJobCommand());
-  c->AddCommand(CreateModelBatchTestJobCommand());
-  c->AddCommand(CreateModelBatchTrainingJobCommand());
+  c->AddCommand(CreateModelBatchJobCommand(ctx, session));
+  c->AddCommand(CreateModelBatchTestJobCommand(ctx, session));
+  c->AddCommand(CreateModelBatchTrainingJobCommand(ctx, session));
   return c;
 }
 
-std::unique_ptr<Command> CreateModelBatchJobCommand() {
+std::unique_ptr<Command> CreateModelBatchJobCommand(ContextPtr ctx, SessionPtr session) {
   return JobKindCommand("batchjob", "modelbatchjob", "Create a model batch scoring job (MODEL_BATCH_JOB)",
-                        "batch(scoring) job", "# tessaro.score", ExecuteCreateModelBatchJobCommand);
+                        "batch(scoring) job", "# tessaro.score", ExecuteCreateModelBatchJobCommand, std::move(ctx),
+                        std::move(session));
 }
 
-std::unique_ptr<Command> CreateModelBatchTestJobCommand() {
+std::unique_ptr<Command> CreateModelBatchTestJobCommand(ContextPtr ctx, SessionPtr session) {
   return JobKindCommand("testjob", "modelBatchTestJob", "Create a model batch metrics job (MODEL_BATCH_TEST_JOB)",
-                        "test(metrics) job", "# tessaro.metrics", ExecuteCreateModelBatchTestJobCommand);
+                        "test(metrics) job", "# tessaro.metrics", ExecuteCreateModelBatchTestJobCommand,
+                        std::move(ctx), std::move(session));
 }
 
-std::unique_ptr<Command> CreateModelBatchTrainingJobCommand() {
+std::unique_ptr<Command> CreateModelBatchTrainingJobCommand(ContextPtr ctx, SessionPtr session) {
   return JobKindCommand("trainingjob", "modelBatchTrainingJob",
                         "Create a model training job (MODEL_BATCH_TRAINING_JOB)", "training job", "# tessaro.train",
-                        ExecuteCreateModelBatchTrainingJobCommand);
+                        ExecuteCreateModelBatchTrainingJobCommand, std::move(ctx), std::move(session));
 }
 
 namespace {
@@ -105,31 +110,32 @@ struct JobKind {
   std::unique_ptr<job::ModelBatchJob> (*make)();
 };
 
-const JobKind kBatchJob{job::kModelBatchJobType, &asset::SourceCodeAsset::ScoreFunction,
+constexpr JobKind kBatchJob{job::kModelBatchJobType, &asset::SourceCodeAsset::ScoreFunction,
                         "Primary source code file doesn't have tagged score function", false, true,
                         [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchJob()); }};
-const JobKind kTestJob{job::kModelBatchTestJobType, &asset::SourceCodeAsset::MetricsFunction,
+constexpr JobKind kTestJob{job::kModelBatchTestJobType, &asset::SourceCodeAsset::MetricsFunction,
                        "Primary source code file doesn't have tagged metrics(test) function", false, false,
                        [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTestJob()); }};
-const JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAsset::TrainingFunction,
+constexpr JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAsset::TrainingFunction,
                            "Primary source code file doesn't have tagged training function", true, false,
                            [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
 
 // Ends the process through the standard logger; a log follower running beside the job is
 // closed first so that it is not cut off in the middle of the process's exit.
-[[noreturn]] void Fatal(std::string_view message) {
-  stopBackgroundLogFollow();
+[[noreturn]] void Fatal(BackgroundLogFollow& logs, std::string_view message) {
+  logs.Stop();
   FatalLog(message);
 }
 
 // Asks the runtime for the job once a second until it has finished.
-Owned<job::Job> PollJob(const JobKind& kind, const std::string& id, bool quiet) {
+Owned<job::Job> PollJob(const JobKind& kind, const Context& ctx, IterativeSession& session, BackgroundLogFollow& logs,
+                        const std::string& id, bool quiet) {
   if (!quiet) PrintOut("Job is running.");
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ctx.sleep(std::chrono::seconds(1));
     if (!quiet) PrintOut(".");
-    auto got = engineservice::EngineGetJob(*engineClient, id);
-    if (!got) Fatal(Wrap("Unable to retrieve job from the engine:", got.error()).message);
+    auto got = engineservice::EngineGetJob(*session.engineClient, id);
+    if (!got) Fatal(logs, Wrap("Unable to retrieve job from the engine:", got.error()).message);
     const std::string& status = (*got)->GetJobStatus();
     if (status == job::kJobStatusComplete || status == job::kJobStatusError) {
       if (!quiet) PrintOut(kind.print_status_at_end ? status + "\n" : std::string("Complete!\n"));
@@ -172,14 +178,15 @@ Status WriteAt(int fd, const json::Bytes& bytes, const std::string& path) {
   return Ok();
 }
 
-Status RunIterativeJob(const JobKind& kind, const Args& args) {
-  auto parts = processJobArgs(args, schemaInFlag, schemaOutFlag, jobInputFlag, jobOutputFlag);
+Status RunIterativeJob(const JobKind& kind, const JobCreateOptions& opts, const Context& ctx,
+                       IterativeSession& session, const Args& args) {
+  auto parts = processJobArgs(args, opts.schemaInFlag, opts.schemaOutFlag, opts.jobInputFlag, opts.jobOutputFlag);
   if (!parts) return Fail(parts.error());
   const asset::SourceCodeAsset* primary = PrimarySource(parts->model);
   if (primary == nullptr || !(primary->*kind.function) || (primary->*kind.function)->empty()) {
     return Fail(kind.missing);
   }
-  auto files = createOutputFiles(jobOutputFlag);
+  auto files = createOutputFiles(opts.jobOutputFlag);
   if (!files) return Fail(Wrap("Unable to create output files:", files.error()));
 
   std::unique_ptr<job::ModelBatchJob> job = kind.make();
@@ -190,47 +197,55 @@ Status RunIterativeJob(const JobKind& kind, const Args& args) {
   // Log lines (--logs), and then the poller's dots, share the terminal: a progress line
   // would break the one or wipe the other, so the output files come back without one.
   std::optional<console::ProgressPause> no_progress;
-  if (enableLogsFlag) no_progress.emplace();
-  if (enableLogsFlag) startBackgroundLogFollow(kind.report_log_errors);
-  auto id = engineservice::EnginePostJob(*engineClient, *job);
-  if (!id) Fatal(id.error().message);
+  BackgroundLogFollow logs(session);
+  if (opts.enableLogsFlag) no_progress.emplace();
+  if (opts.enableLogsFlag) logs.Start(kind.report_log_errors);
+  auto id = engineservice::EnginePostJob(*session.engineClient, *job);
+  if (!id) Fatal(logs, id.error().message);
   if (!no_progress) no_progress.emplace();
 
   // The poller hands the finished job over through a slot for one job.
   std::promise<Owned<job::Job>> slot;
   auto handed = slot.get_future();
-  std::thread poller([&kind, &slot, id = id->String(), quiet = enableLogsFlag] {
-    slot.set_value(PollJob(kind, id, quiet));
+  std::thread poller([&kind, &ctx, &session, &logs, &slot, id = id->String(), quiet = opts.enableLogsFlag] {
+    slot.set_value(PollJob(kind, ctx, session, logs, id, quiet));
   });
   Owned<job::Job> finished = handed.get();
   poller.join();
 
-  if (finished->GetJobStatus() == job::kJobStatusError) Fatal("Job ran into an error. Check engine logs");
+  if (finished->GetJobStatus() == job::kJobStatusError) Fatal(logs, "Job ran into an error. Check engine logs");
 
   auto contents = OutputContents(kind, *finished, files->size());
   if (!contents) {
-    stopBackgroundLogFollow();
+    logs.Stop();
     return Fail(contents.error());
   }
   for (size_t i = 0; i < files->size(); ++i) {
     const auto& content = (*contents)[i]->FileContent;
     if (!content) continue;
-    if (auto s = WriteAt((*files)[i], *content, jobOutputFlag[i]); !s) {
-      stopBackgroundLogFollow();
+    if (auto s = WriteAt((*files)[i], *content, opts.jobOutputFlag[i]); !s) {
+      logs.Stop();
       return s;
     }
   }
-  (void)engineservice::EngineDeleteJob(*engineClient, id->String());
-  stopBackgroundLogFollow();
+  (void)engineservice::EngineDeleteJob(*session.engineClient, id->String());
+  logs.Stop();
   return Ok();
 }
 
 }  // namespace
 
-Status ExecuteCreateModelBatchJobCommand(Command&, const Args& args) { return RunIterativeJob(kBatchJob, args); }
-Status ExecuteCreateModelBatchTestJobCommand(Command&, const Args& args) { return RunIterativeJob(kTestJob, args); }
-Status ExecuteCreateModelBatchTrainingJobCommand(Command&, const Args& args) {
-  return RunIterativeJob(kTrainingJob, args);
+Status ExecuteCreateModelBatchJobCommand(const JobCreateOptions& opts, const Context& ctx, IterativeSession& session,
+                                         const Args& args) {
+  return RunIterativeJob(kBatchJob, opts, ctx, session, args);
+}
+Status ExecuteCreateModelBatchTestJobCommand(const JobCreateOptions& opts, const Context& ctx,
+                                             IterativeSession& session, const Args& args) {
+  return RunIterativeJob(kTestJob, opts, ctx, session, args);
+}
+Status ExecuteCreateModelBatchTrainingJobCommand(const JobCreateOptions& opts, const Context& ctx,
+                                                 IterativeSession& session, const Args& args) {
+  return RunIterativeJob(kTrainingJob, opts, ctx, session, args);
 }
 
 }  // namespace tess::commands::iterativedev

@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/commands/commands.h"
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/group.h"
 #include "cli/commands/make.h"
 #include "common/io.h"
 #include "common/whole_number.h"
@@ -19,15 +18,13 @@
 
 namespace tess::commands::iterativedev {
 
-bool followFlag = false;
-int64_t limitFlag = 100;
-
-std::unique_ptr<Command> EngineLogsCommand() {
+std::unique_ptr<Command> EngineLogsCommand(SessionPtr session) {
+  auto opts = std::make_shared<EngineLogsOptions>();
   auto c = MakeCommand("logs", "Get engine logs");
   c->args = cli::NoArgs;
-  c->run = ExecuteEngineLogsCommand;
-  c->Flags().Bool(followFlag, "follow", 'f', false, "Follow logs");
-  c->Flags().Int(limitFlag, "tail", 't', 100, "Lines of recent log file to display.");
+  c->run = [opts, session](Command&, const Args&) { return ExecuteEngineLogsCommand(*opts, *session); };
+  c->Flags().Bool(opts->followFlag, "follow", 'f', false, "Follow logs");
+  c->Flags().Int(opts->limitFlag, "tail", 't', 100, "Lines of recent log file to display.");
   return c;
 }
 
@@ -38,22 +35,24 @@ void PrintOut(std::string_view text) {
 
 namespace {
 
-// SIGINT arrives on a pipe so that a task can wait for it; the handler stays installed for
-// the rest of the process, so later interrupts are swallowed.
-int interrupt_pipe[2] = {-1, -1};
+// Process-wide, like the signal disposition it serves: SIGINT arrives on this pipe so that
+// a task can wait for it; the handler stays installed for the rest of the process, so
+// later interrupts are swallowed.
+int process_interrupt_pipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
   int saved = errno;
   char byte = 'I';
-  [[maybe_unused]] auto n = ::write(interrupt_pipe[1], &byte, 1);
+  [[maybe_unused]] auto n = ::write(process_interrupt_pipe[1], &byte, 1);
   errno = saved;
 }
 
 bool InstallInterruptHandler() {
+  // Once per process.
   static const bool installed = [] {
-    if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(process_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     // The reading end blocks; the handler's end never does (a full pipe drops the byte).
-    ::fcntl(interrupt_pipe[0], F_SETFL, ::fcntl(interrupt_pipe[0], F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(process_interrupt_pipe[0], F_SETFL, ::fcntl(process_interrupt_pipe[0], F_GETFL) & ~O_NONBLOCK);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -63,12 +62,9 @@ bool InstallInterruptHandler() {
   return installed;
 }
 
-std::mutex background_mu;
-std::shared_ptr<engineservice::LogFollowSignals> background_signals;
-
 // The token for the log socket's handshake in the mode in use.
-std::string StreamToken() {
-  if (oauth2Token) return oauth2Token->AccessToken;
+std::string StreamToken(const IterativeSession& session) {
+  if (session.oauth2Token) return session.oauth2Token->AccessToken;
   auto config = engineservice::GetIterativeDevConfig();
   if (config && config->IsSecured && !config->IsGatewayURL) return config->AuthToken;
   return "";
@@ -126,8 +122,8 @@ Result<engineservice::LogStreamLimits> FollowSettings() {
   return limits;
 }
 
-Status FollowWith(const std::shared_ptr<engineservice::LogFollowSignals>& signals) {
-  if (!engineClient) return Fail("no runtime client");
+Status FollowWith(const IterativeSession& session, const std::shared_ptr<engineservice::LogFollowSignals>& signals) {
+  if (!session.engineClient) return Fail("no runtime client");
   auto limits = FollowSettings();
   if (!limits) {
     // Nothing to wait for: whoever stops this follow must not be held.
@@ -137,7 +133,8 @@ Status FollowWith(const std::shared_ptr<engineservice::LogFollowSignals>& signal
   }
   detectInterruptRoutine(signals);
   auto err = std::make_shared<std::optional<Error>>();
-  std::thread reader([signals, err, client = engineClient, token = StreamToken(), limits = std::move(*limits)] {
+  std::thread reader([signals, err, client = session.engineClient, token = StreamToken(session),
+                      limits = std::move(*limits)] {
     auto s = engineservice::GetContinuousLogs(*client, *signals, token, limits);
     if (!s) {
       *err = s.error();
@@ -158,7 +155,7 @@ void detectInterruptRoutine(std::shared_ptr<engineservice::LogFollowSignals> cal
   std::thread([callback = std::move(callback)] {
     char byte = 0;
     for (;;) {
-      ssize_t n = ::read(interrupt_pipe[0], &byte, 1);
+      ssize_t n = ::read(process_interrupt_pipe[0], &byte, 1);
       if (n == 1) break;
       if (n < 0 && errno == EINTR) continue;
       return;
@@ -167,34 +164,38 @@ void detectInterruptRoutine(std::shared_ptr<engineservice::LogFollowSignals> cal
   }).detach();
 }
 
-Status followEngineLogs() { return FollowWith(std::make_shared<engineservice::LogFollowSignals>()); }
+Status followEngineLogs(const IterativeSession& session) {
+  return FollowWith(session, std::make_shared<engineservice::LogFollowSignals>());
+}
 
-void startBackgroundLogFollow(bool report) {
+void BackgroundLogFollow::Start(bool report) {
   auto signals = std::make_shared<engineservice::LogFollowSignals>();
   {
-    std::lock_guard lock(background_mu);
-    background_signals = signals;
+    std::lock_guard lock(mu_);
+    signals_ = signals;
   }
-  std::thread([signals, report] {
-    auto s = FollowWith(signals);
+  // The thread keeps its own copy of the session: it may outlive this object when the
+  // follow does not close in time.
+  std::thread([session = session_, signals, report] {
+    auto s = FollowWith(session, signals);
     if (!s && report) PrintOut("Something went wrong. Unable to get logs:\n" + s.error().message + "\n");
   }).detach();
 }
 
-void stopBackgroundLogFollow() {
+void BackgroundLogFollow::Stop() {
   std::shared_ptr<engineservice::LogFollowSignals> signals;
   {
-    std::lock_guard lock(background_mu);
-    signals = std::move(background_signals);
+    std::lock_guard lock(mu_);
+    signals = std::move(signals_);
   }
   if (!signals) return;
   signals->RaiseStop();
   signals->WaitClosed(std::chrono::seconds(3));
 }
 
-Status ExecuteEngineLogsCommand(Command&, const Args&) {
-  if (followFlag) return followEngineLogs();
-  auto text = engineservice::EngineGetLogs(*engineClient, limitFlag);
+Status ExecuteEngineLogsCommand(const EngineLogsOptions& opts, IterativeSession& session) {
+  if (opts.followFlag) return followEngineLogs(session);
+  auto text = engineservice::EngineGetLogs(*session.engineClient, opts.limitFlag);
   if (!text) return Fail(Wrap("Unable to get engine logs:", text.error()));
   Out() << *text << "\n";
   return Ok();

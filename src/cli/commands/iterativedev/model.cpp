@@ -1,5 +1,5 @@
-#include "cli/commands/commands.h"
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/group.h"
+#include "cli/commands/iterativedev/utils.h"
 #include "cli/commands/make.h"
 #include "cli/utils/validators.h"
 #include "common/io.h"
@@ -12,16 +12,14 @@
 
 namespace tess::commands::iterativedev {
 
-std::vector<std::string> schemaInFlag, schemaOutFlag;
-bool enableLogsFlag = false;
-
-std::unique_ptr<Command> NewIterativeModelCommand() {
+std::unique_ptr<Command> NewIterativeModelCommand(SessionPtr session) {
   auto c = MakeGroup("model COMMAND", "Interact with Tessaro Engine");
-  c->AddCommand(ModelDeployCommand());
+  c->AddCommand(ModelDeployCommand(std::move(session)));
   return c;
 }
 
-std::unique_ptr<Command> ModelDeployCommand() {
+std::unique_ptr<Command> ModelDeployCommand(SessionPtr session) {
+  auto opts = std::make_shared<ModelDeployOptions>();
   auto c = MakeCommand("deploy <primary sourcecode> [additional model files]... ", "");
   c->suggest_for = {"create"};
   c->long_text =
@@ -44,12 +42,12 @@ std::unique_ptr<Command> ModelDeployCommand() {
   c->args = cliutils::CheckArgsMin(1);
   c->arg_kinds = {cli::ValueKind::File};
   c->more_args = true;
-  c->run = ExecuteModelDeployCommand;
-  c->Flags().StringArray(schemaInFlag, "schema-in", 0, "Provide input schema for a model").value_kind =
+  c->run = [opts, session](Command&, const Args& args) { return ExecuteModelDeployCommand(*opts, *session, args); };
+  c->Flags().StringArray(opts->schemaInFlag, "schema-in", 0, "Provide input schema for a model").value_kind =
       cli::ValueKind::File;
-  c->Flags().StringArray(schemaOutFlag, "schema-out", 0, "Provide output schema for a model").value_kind =
+  c->Flags().StringArray(opts->schemaOutFlag, "schema-out", 0, "Provide output schema for a model").value_kind =
       cli::ValueKind::File;
-  c->Flags().Bool(enableLogsFlag, "logs", 0, false, "Print logs from model startup");
+  c->Flags().Bool(opts->enableLogsFlag, "logs", 0, false, "Print logs from model startup");
   return c;
 }
 
@@ -72,12 +70,12 @@ Owned<engines::Engine> RestDeploymentEngine() {
 
 }  // namespace
 
-Status ExecuteModelDeployCommand(Command&, const Args& args) {
-  auto state = engineservice::GetEngineStatus(*engineClient);
+Status ExecuteModelDeployCommand(const ModelDeployOptions& opts, IterativeSession& session, const Args& args) {
+  auto state = engineservice::GetEngineStatus(*session.engineClient);
   if (!state) return Fail(Wrap("Unable to acquire engine status:", state.error()));
   if (*state != "init") return Fail("Can only deploy a model when engine is in INIT state");
 
-  auto model = createStoredModel(args, schemaInFlag, schemaOutFlag);
+  auto model = createStoredModel(args, opts.schemaInFlag, opts.schemaOutFlag);
   if (!model) return Fail(Wrap("Unable to load model:", model.error()));
   const asset::SourceCodeAsset* primary = PrimarySource(*model);
   if (primary == nullptr || !primary->ScoreFunction || primary->ScoreFunction->empty()) {
@@ -90,15 +88,16 @@ Status ExecuteModelDeployCommand(Command&, const Args& args) {
 
   // Log lines stream onto the terminal during the upload: a progress line would break them.
   std::optional<console::ProgressPause> no_progress;
-  if (enableLogsFlag) no_progress.emplace();
-  if (enableLogsFlag) startBackgroundLogFollow(false);
-  auto sent = engineservice::EnginePutDeployedModel(*engineClient, deployment);
+  BackgroundLogFollow logs(session);
+  if (opts.enableLogsFlag) no_progress.emplace();
+  if (opts.enableLogsFlag) logs.Start(false);
+  auto sent = engineservice::EnginePutDeployedModel(*session.engineClient, deployment);
   if (!sent) {
-    stopBackgroundLogFollow();
+    logs.Stop();
     return Fail(sent.error());
   }
   PrintOut("Model deployed to engine successfully\n");
-  stopBackgroundLogFollow();
+  logs.Stop();
   return Ok();
 }
 

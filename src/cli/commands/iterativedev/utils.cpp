@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <map>
 
-#include "cli/commands/iterativedev/iterativedev.h"
+#include "cli/commands/iterativedev/utils.h"
 #include "common/io.h"
 #include "sdk/asset/classification.h"
 #include "sdk/models/model_type.h"

@@ -147,7 +147,7 @@ Status ExecuteEngineUseCommand(const EngineUseOptions& opts, IterativeSession& s
   } else {
     config.EngineURL = target;
     if (!config.EngineURL.empty() && config.EngineURL.back() == '/') config.EngineURL.pop_back();
-    client = clients::NewTessClient(config.EngineURL);
+    client = NewRuntimeClient(config.EngineURL);
     if (!opts.tokenFlag.empty()) {
       config.IsSecured = true;
       config.AuthToken = opts.tokenFlag;

@@ -30,6 +30,10 @@ struct IterativeSession {
 };
 using SessionPtr = std::shared_ptr<IterativeSession>;
 
+// A client of the runtime at `url` for one session alone (not the process-wide platform
+// client, which would keep the first tree's runtime for every later tree).
+std::shared_ptr<clients::TessClient> NewRuntimeClient(const std::string& url);
+
 // The group's persistent pre-run hook: turns .tess_dev into a ready runtime client.
 Status prepareConfig(IterativeSession& session, Command& command, const Args& args);
 

@@ -28,6 +28,10 @@ std::unique_ptr<Command> NewIterativeCommand(ContextPtr ctx) {
   return c;
 }
 
+std::shared_ptr<clients::TessClient> NewRuntimeClient(const std::string& url) {
+  return std::make_shared<clients::TessClient>(url, false, clients::HttpClient::NewPlain());
+}
+
 namespace {
 
 // Scheme, host and port of an absolute URL ("https://h:1/engine-3" -> "https://h:1").
@@ -54,7 +58,7 @@ Status prepareConfig(IterativeSession& session, Command& command, const Args& /*
   auto config = engineservice::GetIterativeDevConfig();
   if (!config) return Fail("unable to get iterative dev config: please use tess iterative engine use command first");
 
-  session.engineClient = clients::NewTessClient(config->EngineURL);
+  session.engineClient = NewRuntimeClient(config->EngineURL);
   if (!config->IsSecured) return Ok();
 
   if (config->IsGatewayURL) {

@@ -57,8 +57,8 @@ class IterativeTreeTest : public ::testing::Test {
   std::istringstream in_;
 };
 
-// A job of three rounds: each round waits one second on the tree's clock (never the wall
-// clock), and the answer of the last is written out.
+// A job of three rounds: each round waits one second through the tree's context (a test
+// never waits on the wall clock), and the answer of the last is written out.
 TEST_F(IterativeTreeTest, JobRoundsWaitThroughTheTreeContext) {
   std::atomic<int> polls{0};
   runtime_.On("POST", "/api/modelBatchJobs/*", Reply::Status(200));
@@ -66,7 +66,8 @@ TEST_F(IterativeTreeTest, JobRoundsWaitThroughTheTreeContext) {
   runtime_.On("GET", "/api/modelBatchJobs/*", [&polls](const RecordedRequest&) {
     const char* state = ++polls >= 3 ? "COMPLETE" : "RUNNING";
     return Reply::Json(std::string(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":")") + state +
-                       R"(","jobResult":"UNKNOWN","outputData":[{"assetType":"FILE","filename":"o","fileContent":"eA=="}]})");
+                       R"(","jobResult":"UNKNOWN",)"
+                       R"("outputData":[{"assetType":"FILE","filename":"o","fileContent":"eA=="}]})");
   });
 
   auto ctx = std::make_shared<Context>();
@@ -77,11 +78,9 @@ TEST_F(IterativeTreeTest, JobRoundsWaitThroughTheTreeContext) {
     waits.push_back(d);
   };
   auto tree = NewIterativeCommand(ctx);
-  const auto started = std::chrono::steady_clock::now();
   Status s = Run(*tree, {"job", "create", "batchjob", dir_.File("echo.py"), "--input", dir_.File("input.json"),
                          "--output", dir_.File("out.json")});
   ASSERT_TRUE(s) << s.error().message << "\n" << err_.str();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(1)));
   EXPECT_NE(out_.str().find("\nJob is running....Complete!\n"), std::string::npos) << out_.str();

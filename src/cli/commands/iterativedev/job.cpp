@@ -111,14 +111,14 @@ struct JobKind {
 };
 
 constexpr JobKind kBatchJob{job::kModelBatchJobType, &asset::SourceCodeAsset::ScoreFunction,
-                        "Primary source code file doesn't have tagged score function", false, true,
-                        [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchJob()); }};
+                            "Primary source code file doesn't have tagged score function", false, true,
+                            [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchJob()); }};
 constexpr JobKind kTestJob{job::kModelBatchTestJobType, &asset::SourceCodeAsset::MetricsFunction,
-                       "Primary source code file doesn't have tagged metrics(test) function", false, false,
-                       [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTestJob()); }};
+                           "Primary source code file doesn't have tagged metrics(test) function", false, false,
+                           [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTestJob()); }};
 constexpr JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAsset::TrainingFunction,
-                           "Primary source code file doesn't have tagged training function", true, false,
-                           [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
+                               "Primary source code file doesn't have tagged training function", true, false,
+                               [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
 
 // Ends the process through the standard logger; a log follower running beside the job is
 // closed first so that it is not cut off in the middle of the process's exit.

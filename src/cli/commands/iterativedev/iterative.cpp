@@ -11,7 +11,7 @@ namespace tess::commands::iterativedev {
 std::shared_ptr<clients::TessClient> engineClient;
 std::optional<clients::Token> oauth2Token;
 
-std::unique_ptr<Command> NewIterativeCommand() {
+std::unique_ptr<Command> NewIterativeCommand(ContextPtr) {
   auto c = MakeGroup("iterative COMMAND", "Iterative development and testing with Tessaro engine.");
   c->long_text =
       "Iterative development and testing with Tessaro engine.\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/context.h"
 #include "cli/framework/command.h"
 #include "common/error.h"
 #include "sdk/clients/oauth2.h"
@@ -40,7 +41,7 @@ extern std::optional<clients::Token> oauth2Token;
 Status prepareConfig(Command& command, const Args& args);
 
 // iterative
-std::unique_ptr<Command> NewIterativeCommand();
+std::unique_ptr<Command> NewIterativeCommand(ContextPtr ctx);
 
 // engine
 std::unique_ptr<Command> NewEngineCommand();

@@ -76,8 +76,8 @@ Status ExecuteMlcTriggerCommand(const Context& ctx, const MlcTriggerOptions& o) 
       return Fail("Signal triggered, but the answer's processInstanceIds is not a list of strings");
     listed = true;
     bool first = true;
-    static const json::Value::Array kNone;
-    for (const auto& id : it->second.IsNull() ? kNone : it->second.AsArray()) {
+    const json::Value::Array none;
+    for (const auto& id : it->second.IsNull() ? none : it->second.AsArray()) {
       if (!id.IsString()) return Fail("Signal triggered, but the answer's processInstanceIds is not a list of strings");
       if (!first) ids += "\n";
       first = false;

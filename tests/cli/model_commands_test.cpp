@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/catalogue_fixture.h"
+#include "support/in_process.h"
 
 namespace tess::catalogue_test {
 namespace {
@@ -13,7 +14,19 @@ constexpr const char* kStoredModels = "/model-manage/api/storedModels";
 // Answers a model POST with the posted model.
 Reply Echo(const RecordedRequest& r) { return Reply::Json(r.body, 201); }
 
-class ModelAdd : public CatalogueCli {
+// Run in this process: a command, not the process, is the subject here.
+class InProcessCatalogueCli : public CatalogueCli {
+ protected:
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    RunOptions o;
+    o.home = home_.path();
+    o.cwd = home_.path();
+    if (!stdin_text.empty()) o.stdin_text = stdin_text;
+    return testsupport::RunTessInProcess(args, o);
+  }
+};
+
+class ModelAdd : public InProcessCatalogueCli {
  protected:
   void SetUp() override {
     CatalogueCli::SetUp();
@@ -190,7 +203,7 @@ std::vector<std::string> PageOf(int from, int count) {
 }
 
 
-class ModelLs : public CatalogueCli {};
+class ModelLs : public InProcessCatalogueCli {};
 
 TEST_F(ModelLs, PagesUntilAnEmptyPageOneBlockPerPage) {
   Healthy();

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "cli/catalogue_fixture.h"
-#include "support/in_process.h"
 
 namespace tess::catalogue_test {
 namespace {
@@ -14,19 +13,7 @@ constexpr const char* kStoredModels = "/model-manage/api/storedModels";
 // Answers a model POST with the posted model.
 Reply Echo(const RecordedRequest& r) { return Reply::Json(r.body, 201); }
 
-// Run in this process: a command, not the process, is the subject here.
-class InProcessCatalogueCli : public CatalogueCli {
- protected:
-  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    RunOptions o;
-    o.home = home_.path();
-    o.cwd = home_.path();
-    if (!stdin_text.empty()) o.stdin_text = stdin_text;
-    return testsupport::RunTessInProcess(args, o);
-  }
-};
-
-class ModelAdd : public InProcessCatalogueCli {
+class ModelAdd : public CatalogueCli {
  protected:
   void SetUp() override {
     CatalogueCli::SetUp();
@@ -203,7 +190,7 @@ std::vector<std::string> PageOf(int from, int count) {
 }
 
 
-class ModelLs : public InProcessCatalogueCli {};
+class ModelLs : public CatalogueCli {};
 
 TEST_F(ModelLs, PagesUntilAnEmptyPageOneBlockPerPage) {
   Healthy();

@@ -1,5 +1,6 @@
 #include "support/in_process.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -90,6 +91,9 @@ RunResult RunTreeInProcess(cli::Command& root, const std::vector<std::string>& a
   clients::ResetTessClientForTesting();
   r.out = out.str();
   r.err = err.str();
+  // What the run freed goes back to the system: a child forked later counts this process's
+  // resident pages in its peak until it execs, and tests bound that peak.
+  ::malloc_trim(0);
   return r;
 }
 

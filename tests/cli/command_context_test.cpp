@@ -24,8 +24,8 @@ class CommandContext : public CatalogueCli {
   }
 };
 
-// Commands that offer a flag of the same name (--ojson, --recent) once shared one
-// variable: a second command on the same tree saw the first one's value.
+// Commands that offer a flag of the same name (--ojson, --recent) each have their own: a
+// second command on the same tree does not see the first one's value.
 TEST_F(CommandContext, EachCommandReadsOnlyItsOwnOptions) {
   server_.On("GET", kHealth, Reply::Json(R"({"status":"UP"})"));
   server_.On("GET", "/model-manage/api/storedModels/" + Id(7), Reply::Json(ModelJson(Id(7), "seven")));

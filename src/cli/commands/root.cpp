@@ -11,9 +11,13 @@
 
 namespace tess::commands {
 
+namespace {
+
 struct RootOptions {
   bool versionFlag = false;
 };
+
+}  // namespace
 
 std::unique_ptr<Command> NewRootCommand() { return NewRootCommand(std::make_shared<Context>()); }
 

@@ -141,7 +141,7 @@ TEST_F(AssetCommands, Errors) {
   EXPECT_TRUE(server_.RequestsTo("PUT", kModelPath).empty());
 
   // An upload whose file cannot be opened ends the process with a dated log line.
-  RunResult upload = Run({"asset", "add", "m", "missing.bin", "--upload"});
+  RunResult upload = RunAsProcess({"asset", "add", "m", "missing.bin", "--upload"});
   EXPECT_EQ(upload.status, 1);
   EXPECT_NE(upload.err.find(" open missing.bin: no such file or directory\n"), std::string::npos)
       << upload.err;

@@ -1,6 +1,8 @@
 #pragma once
 // A platform for the catalogue commands: a strict test server (every scripted answer must
-// be used, every request expected), a HOME pointing at it, and record JSON builders.
+// be used, every request expected), a HOME pointing at it, and record JSON builders. tess
+// runs in-process; on a terminal, and in tests that call RunTess themselves, it runs as a
+// child process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "credentialsservice/credentials.h"
+#include "support/in_process.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/test_server.h"
@@ -66,6 +69,14 @@ class CatalogueCli : public ::testing::Test {
     o.home = home_.path();
     o.cwd = home_.path();
     if (!stdin_text.empty()) o.stdin_text = stdin_text;
+    return testsupport::RunTessInProcess(args, o);
+  }
+
+  // A child process, for the paths that end the process (a fatal log line).
+  RunResult RunAsProcess(const std::vector<std::string>& args) {
+    RunOptions o;
+    o.home = home_.path();
+    o.cwd = home_.path();
     return testsupport::RunTess(args, o);
   }
 
@@ -75,7 +86,7 @@ class CatalogueCli : public ::testing::Test {
     o.home = home_.path();
     o.cwd = home_.path();
     o.env = env;
-    return on_terminal ? testsupport::RunTessOnTerminal(args, o) : testsupport::RunTess(args, o);
+    return on_terminal ? testsupport::RunTessOnTerminal(args, o) : testsupport::RunTessInProcess(args, o);
   }
 
   // "METHOD target" of every request but the health checks.

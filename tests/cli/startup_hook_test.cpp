@@ -1,4 +1,4 @@
-// HandleCLIStartup in-process: which services it creates and what the client sends after it.
+// HandleCLIStartup in-process: the service it puts in the context and what the client sends after it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/service_instances.h"
 #include "credentialsservice/credentials.h"
 #include "sdk/clients/tess_client.h"
 #include "support/process.h"
@@ -20,26 +19,17 @@ namespace {
 using testsupport::Reply;
 using testsupport::TestServer;
 
-std::vector<std::shared_ptr<services::Service>*> Instances() {
-  return {&assetService, &engineService, &initService, &jobService,
-          &modelService, &userService,   &mlcService,  &schemaService};
-}
-
-// Fresh process-wide state, HOME pointing at a temporary directory.
+// Fresh process-wide state and context, HOME pointing at a temporary directory.
 class StartupHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clients::ResetTessClientForTesting();
-    for (auto* s : Instances()) s->reset();
     server_.On("GET", "/probe", Reply::Text("ok"));
     server_.On("POST", "/gocli/token", [](const testsupport::RecordedRequest& r) {
       return r.body.empty() ? Reply::Status(401) : Reply::Json(R"({"access_token":"new","token_type":"bearer"})");
     });
   }
-  void TearDown() override {
-    clients::ResetTessClientForTesting();
-    for (auto* s : Instances()) s->reset();
-  }
+  void TearDown() override { clients::ResetTessClientForTesting(); }
 
   void Seed(bool secured, const std::string& store_json) {
     std::string settings = "{\n \"Host\": \"" + server_.Url() + "\",\n \"Secured\": " + (secured ? "true" : "false") + "\n}";
@@ -51,18 +41,17 @@ class StartupHookTest : public ::testing::Test {
   // Runs the hook as for `tess show`, then sends one request through the client and
   // returns the Authorization header it carried.
   std::optional<std::string> AuthorizationAfterHook() {
-    auto root = NewRootCommand();
+    auto root = NewRootCommand(ctx_);
     Command* show = root->Find({"show"}).command;
     EXPECT_EQ(show->Name(), "show");
-    Status s = HandleCLIStartup(*show, {});
+    Status s = HandleCLIStartup(*ctx_, *show, {});
     EXPECT_TRUE(s.has_value()) << s.error().message;
     auto client = clients::GetClient();
     if (!client) return "<no client>";
-    for (auto* instance : Instances()) {
-      EXPECT_TRUE(*instance != nullptr);
-      if (*instance) {
-        EXPECT_EQ((*instance)->client_ptr().get(), client->get());
-      }
+    EXPECT_EQ(ctx_->client.get(), client->get());
+    EXPECT_TRUE(ctx_->service != nullptr);
+    if (ctx_->service) {
+      EXPECT_EQ(ctx_->service->client_ptr().get(), client->get());
     }
     auto answer = (*client)->ExecuteGet("/probe");
     EXPECT_TRUE(answer.has_value()) << answer.error().message;
@@ -75,6 +64,7 @@ class StartupHookTest : public ::testing::Test {
   testsupport::ScopedEnv home_env_{"HOME", home_.path()};
   testsupport::ScopedEnv pass_env_{"TESS_STORE_PASSPHRASE", std::nullopt};
   TestServer server_;
+  ContextPtr ctx_ = std::make_shared<Context>();
 };
 
 TEST_F(StartupHookTest, OpenPlatformGetsServicesAndAPlainClient) {
@@ -97,20 +87,20 @@ TEST_F(StartupHookTest, SecuredClientSendsTheStoredOrTheRenewedToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clients::ResetTessClientForTesting();
-    for (auto* s : Instances()) s->reset();
+    ctx_ = std::make_shared<Context>();
     Seed(true, R"({"username":"alice","password":"pw","secrets":{},"token":")" + c.token + R"("})");
     EXPECT_EQ(AuthorizationAfterHook(), c.header);
   }
 }
 
-TEST_F(StartupHookTest, ExistingServiceInstancesAreKept) {
+TEST_F(StartupHookTest, ExistingServiceInstanceIsKept) {
   Seed(false, R"({"username":"","password":"","secrets":{},"token":""})");
   auto own = services::NewService(clients::NewTessClient(server_.Url()));
-  initService = own;
-  auto root = NewRootCommand();
-  ASSERT_TRUE(HandleCLIStartup(*root->Find({"show"}).command, {}).has_value());
-  EXPECT_EQ(initService, own);
-  EXPECT_NE(modelService, nullptr);
+  ctx_->service = own;
+  auto root = NewRootCommand(ctx_);
+  ASSERT_TRUE(HandleCLIStartup(*ctx_, *root->Find({"show"}).command, {}).has_value());
+  EXPECT_EQ(ctx_->service, own);
+  EXPECT_NE(ctx_->client, nullptr);
 }
 
 }  // namespace

@@ -91,7 +91,6 @@ class Journey {
     o.signals.push_back(testsupport::SignalStep{after, SIGINT});
     return RunTess(args, o);
   }
-  bool NotBuilt(const RunResult& r) const { return r.err.find("not built yet") != std::string::npos; }
   std::string File(const std::string& name) const { return work_.File(name); }
   const std::string& home() const { return home_.path(); }
 
@@ -101,10 +100,9 @@ class Journey {
   RunResult last_;
 };
 
-#define TESS_OK(journey, r)                                                               \
-  do {                                                                                    \
-    if ((journey).NotBuilt(r)) GTEST_SKIP() << "command not on this build: " << (r).err; \
-    ASSERT_EQ((r).status, 0) << "stdout:\n" << (r).out << "\nstderr:\n" << (r).err;       \
+#define TESS_OK(journey, r)                                                         \
+  do {                                                                              \
+    ASSERT_EQ((r).status, 0) << "stdout:\n" << (r).out << "\nstderr:\n" << (r).err; \
   } while (0)
 
 TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
@@ -226,7 +224,6 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
 
   Journey wrong;
   auto r = wrong.Run({"init", emu.platform()}, "alice\nwrong\n");
-  if (wrong.NotBuilt(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
 
   Journey j;
@@ -399,7 +396,6 @@ TEST(Emulator, InjectedFaultsReachTheUserAndAreReproducible) {
   ASSERT_TRUE(emu.ok());
   Journey j;
   auto r = j.Run({"init", emu.platform()});
-  if (j.NotBuilt(r)) GTEST_SKIP();
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_FALSE(r.err.empty());
 }

@@ -1,9 +1,7 @@
 #include <ostream>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
@@ -16,22 +14,28 @@
 
 namespace tess::commands {
 
-bool uploadInputFlag = false, externalInputFlag = false, sqlInputFlag = false, sqlOutputFlag = false,
-     hdfsInputFlag = false, forceFlag = false;
-std::string inputRegionFlag, inputQueryStringFlag, assetNameFlag;
-std::vector<std::string> inputSQLParamsFlag;
-bool assetRoleModelSourceFlag = false, assetRoleTrainingDataFlag = false, assetRoleTestDataFlag = false,
-     assetRoleComparatorDataFlag = false, assetRoleWightsFileFlag = false, assetRoleModelBinaryFlag = false,
-     assetRoleTestResuleCompFlag = false;
+namespace {
 
-std::unique_ptr<Command> NewAssetCommand() {
-  auto c = MakeGroup("asset COMMAND", "Manage assets for models");
-  c->AddCommand(AssetAddCommand());
-  c->AddCommand(AssetListCommand());
-  return c;
-}
+struct AssetAddOptions {
+  bool uploadInputFlag = false, externalInputFlag = false, sqlInputFlag = false, sqlOutputFlag = false,
+       hdfsInputFlag = false, forceFlag = false;
+  std::string inputRegionFlag, inputQueryStringFlag, assetNameFlag;
+  std::vector<std::string> inputSQLParamsFlag;
+  bool assetRoleModelSourceFlag = false, assetRoleTrainingDataFlag = false, assetRoleTestDataFlag = false,
+       assetRoleComparatorDataFlag = false, assetRoleWightsFileFlag = false, assetRoleModelBinaryFlag = false,
+       assetRoleTestResuleCompFlag = false;
+  bool verboseFlag = false, jsonOutput = false;
+};
 
-std::unique_ptr<Command> AssetAddCommand() {
+struct AssetListOptions {
+  bool jsonOutput = false;
+};
+
+Status ExecuteAssetAddCommand(const Context& ctx, const AssetAddOptions& o, const Args& args);
+Status ExecuteAssetListCommand(const Context& ctx, const AssetListOptions& o, const Args& args);
+
+std::unique_ptr<Command> AssetAddCommand(ContextPtr ctx) {
+  auto o = std::make_shared<AssetAddOptions>();
   auto c = MakeCommand("add <model ID/name> <asset location>", "Add an asset to the model");
   c->suggest_for = {"create"};
   c->long_text =
@@ -59,34 +63,35 @@ std::unique_ptr<Command> AssetAddCommand() {
       "tess asset add sample_model hdfs://<namenode>:8020/data/sample.json";
   c->args = cliutils::CheckArgsEqual(2);
   c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File};
-  c->run = ExecuteAssetAddCommand;
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteAssetAddCommand(*ctx, *o, args); };
   auto& f = c->Flags();
-  f.Bool(uploadInputFlag, "upload", 0, false,
+  f.Bool(o->uploadInputFlag, "upload", 0, false,
          "Upload the input file provided to the S3 bucket configured with Tessaro Center");
-  f.Bool(externalInputFlag, "external", 0, false, "Force the URL provided for input to be an external S3 file URL");
-  f.String(inputRegionFlag, "region", 0, "", "Provide the region for the S3 URL");
-  f.Bool(sqlInputFlag, "sql", 0, false, "Force the URL provided to be a SQL connection string");
-  f.Bool(sqlOutputFlag, "output-sql", 0, false,
+  f.Bool(o->externalInputFlag, "external", 0, false, "Force the URL provided for input to be an external S3 file URL");
+  f.String(o->inputRegionFlag, "region", 0, "", "Provide the region for the S3 URL");
+  f.Bool(o->sqlInputFlag, "sql", 0, false, "Force the URL provided to be a SQL connection string");
+  f.Bool(o->sqlOutputFlag, "output-sql", 0, false,
          "Force the URL provided to be a SQL connection string and store parameters for output asset");
-  f.String(inputQueryStringFlag, "query", 0, "", "Provide a query string for the SQL asset");
-  f.StringArray(inputSQLParamsFlag, "param", 0, "Provide parameters for the SQL query");
-  f.Bool(hdfsInputFlag, "hdfs", 0, false, "Force the URL provided to be a HDFS URL");
-  f.Bool(forceFlag, "force", 'f', false,
+  f.String(o->inputQueryStringFlag, "query", 0, "", "Provide a query string for the SQL asset");
+  f.StringArray(o->inputSQLParamsFlag, "param", 0, "Provide parameters for the SQL query");
+  f.Bool(o->hdfsInputFlag, "hdfs", 0, false, "Force the URL provided to be a HDFS URL");
+  f.Bool(o->forceFlag, "force", 'f', false,
          "In case file is too large to be stored as a local asset, store it as an external asset");
-  f.String(assetNameFlag, "name", 0, "", "Provide name for the asset");
-  f.Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
-  f.Bool(assetRoleModelSourceFlag, "model-source", 0, false, "Set asset role to be MODEL_SOURCE");
-  f.Bool(assetRoleTrainingDataFlag, "training-data", 0, false, "Set asset role to be TRAINING_DATA");
-  f.Bool(assetRoleTestDataFlag, "test-data", 0, false, "Set asset role to be TEST_DATA");
-  f.Bool(assetRoleComparatorDataFlag, "comparator-data", 0, false, "Set asset role to be COMPARATOR_DATA");
-  f.Bool(assetRoleWightsFileFlag, "weights-file", 0, false, "Set asset role to be WEIGHTS_FILE");
-  f.Bool(assetRoleModelBinaryFlag, "model-binary", 0, false, "Set asset role to be MODEL_BINARY_FILE");
-  f.Bool(assetRoleTestResuleCompFlag, "result-comparator", 0, false, "Set asset role to be TEST_RESULT_COMPARATOR");
-  f.Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  f.String(o->assetNameFlag, "name", 0, "", "Provide name for the asset");
+  f.Bool(o->verboseFlag, "verbose", 'V', false, "Be verbose");
+  f.Bool(o->assetRoleModelSourceFlag, "model-source", 0, false, "Set asset role to be MODEL_SOURCE");
+  f.Bool(o->assetRoleTrainingDataFlag, "training-data", 0, false, "Set asset role to be TRAINING_DATA");
+  f.Bool(o->assetRoleTestDataFlag, "test-data", 0, false, "Set asset role to be TEST_DATA");
+  f.Bool(o->assetRoleComparatorDataFlag, "comparator-data", 0, false, "Set asset role to be COMPARATOR_DATA");
+  f.Bool(o->assetRoleWightsFileFlag, "weights-file", 0, false, "Set asset role to be WEIGHTS_FILE");
+  f.Bool(o->assetRoleModelBinaryFlag, "model-binary", 0, false, "Set asset role to be MODEL_BINARY_FILE");
+  f.Bool(o->assetRoleTestResuleCompFlag, "result-comparator", 0, false, "Set asset role to be TEST_RESULT_COMPARATOR");
+  f.Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
   return c;
 }
 
-std::unique_ptr<Command> AssetListCommand() {
+std::unique_ptr<Command> AssetListCommand(ContextPtr ctx) {
+  auto o = std::make_shared<AssetListOptions>();
   auto c = MakeCommand("ls <model ID/name>", "List model assets");
   c->suggest_for = {"list"};
   c->long_text = "View the list of assets associated with a model in Tessaro Center";
@@ -96,14 +101,25 @@ std::unique_ptr<Command> AssetListCommand() {
       "# By model ID\n"
       "tess asset ls 2d3f9c1e-7a4b-4c8d-9e0f-1a2b3c4d5e6f";
   c->args = cliutils::CheckArgsEqual(1);
-  c->run = ExecuteAssetListCommand;
-  c->Flags().Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteAssetListCommand(*ctx, *o, args); };
+  c->Flags().Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewAssetCommand(ContextPtr ctx) {
+  auto c = MakeGroup("asset COMMAND", "Manage assets for models");
+  c->AddCommand(AssetAddCommand(ctx));
+  c->AddCommand(AssetListCommand(ctx));
   return c;
 }
 
 namespace {
 
-void Progress(std::string_view message) { cliutils::PrintLnVerbose(message, verboseFlag && !jsonOutput); }
+void Progress(const AssetAddOptions& o, std::string_view message) {
+  cliutils::PrintLnVerbose(message, o.verboseFlag && !o.jsonOutput);
+}
 
 template <class T>
 Result<Owned<asset::Asset>> AsAsset(Result<std::unique_ptr<T>> loaded) {
@@ -113,39 +129,39 @@ Result<Owned<asset::Asset>> AsAsset(Result<std::unique_ptr<T>> loaded) {
 
 // The asset for the location, by the first rule that applies. A loader's error is to be
 // wrapped; `commandError` marks the command's own error, printed bare.
-Result<Owned<asset::Asset>> LoadByRule(const std::string& location, const models::StoredModel& model,
-                                       bool& commandError) {
+Result<Owned<asset::Asset>> LoadByRule(const Context& ctx, const AssetAddOptions& o, const std::string& location,
+                                       const models::StoredModel& model, bool& commandError) {
   using services::Service;
   if (!(models::FileNameToModelType(location) == models::UNKNOWN)) {
-    Progress("Adding asset as source code asset");
+    Progress(o, "Adding asset as source code asset");
     return AsAsset(Service::LoadSourceCodeAsset(location, ""));
   }
-  if (externalInputFlag || netutils::ValidateExternalFileAssetURL(location)) {
-    Progress("Adding asset as external file asset");
-    return AsAsset(Service::LoadExternalFileAssetEx(location, assetNameFlag, inputRegionFlag, false));
+  if (o.externalInputFlag || netutils::ValidateExternalFileAssetURL(location)) {
+    Progress(o, "Adding asset as external file asset");
+    return AsAsset(Service::LoadExternalFileAssetEx(location, o.assetNameFlag, o.inputRegionFlag, false));
   }
-  if (sqlInputFlag || netutils::ValidSQLConnectionString(location)) {
-    Progress("Adding asset as SQL asset");
-    if (inputQueryStringFlag.empty()) {
+  if (o.sqlInputFlag || netutils::ValidSQLConnectionString(location)) {
+    Progress(o, "Adding asset as SQL asset");
+    if (o.inputQueryStringFlag.empty()) {
       commandError = true;
       return Fail("Cannot add SQL asset. SQL query is required. Use --query to provide query");
     }
     return AsAsset(
-        Service::LoadSQLAsset(location, inputQueryStringFlag, inputSQLParamsFlag, assetNameFlag, !sqlOutputFlag));
+        Service::LoadSQLAsset(location, o.inputQueryStringFlag, o.inputSQLParamsFlag, o.assetNameFlag, !o.sqlOutputFlag));
   }
-  if (hdfsInputFlag || netutils::ValidHDFSAssetURL(location)) {
-    Progress("Adding asset as HDFS asset");
-    return AsAsset(Service::LoadHDFSAsset(location, assetNameFlag));
+  if (o.hdfsInputFlag || netutils::ValidHDFSAssetURL(location)) {
+    Progress(o, "Adding asset as HDFS asset");
+    return AsAsset(Service::LoadHDFSAsset(location, o.assetNameFlag));
   }
-  if (uploadInputFlag) {
-    Progress("Uploading the asset");
-    return assetService->SaveAsExternalFileAsset(location, assetNameFlag, &model);
+  if (o.uploadInputFlag) {
+    Progress(o, "Uploading the asset");
+    return ctx.service->SaveAsExternalFileAsset(location, o.assetNameFlag, &model);
   }
-  Progress("Adding asset as embedded asset");
+  Progress(o, "Adding asset as embedded asset");
   auto size = sdkutils::GetLocalFileSize(location);
   if (!size) return Fail(size.error());
   if (*size > services::MaxLocalFileSizeInBytes) {
-    if (forceFlag) return assetService->SaveAsExternalFileAsset(location, assetNameFlag, &model);
+    if (o.forceFlag) return ctx.service->SaveAsExternalFileAsset(location, o.assetNameFlag, &model);
     return Fail("Local file " + location +
                 " is larger than 10 MB, the limit of embedded file assets. Use --force or --upload to store it in "
                 "the S3 bucket of Tessaro Center instead");
@@ -153,26 +169,25 @@ Result<Owned<asset::Asset>> LoadByRule(const std::string& location, const models
   return AsAsset(Service::LoadLocalFileAsset(location, ""));
 }
 
-Result<Owned<asset::Asset>> LoadAsset(const std::string& location, const models::StoredModel& model) {
+Result<Owned<asset::Asset>> LoadAsset(const Context& ctx, const AssetAddOptions& o, const std::string& location,
+                                      const models::StoredModel& model) {
   bool commandError = false;
-  auto loaded = LoadByRule(location, model, commandError);
+  auto loaded = LoadByRule(ctx, o, location, model, commandError);
   if (!loaded && !commandError) return Fail(Wrap("Unable load the asset:", loaded.error()));
   return loaded;
 }
 
-}  // namespace
-
-Status ExecuteAssetAddCommand(Command&, const Args& args) {
+Status ExecuteAssetAddCommand(const Context& ctx, const AssetAddOptions& o, const Args& args) {
   const std::string& name = args[0];
   models::StoredModel model;
   if (auto id = cliutils::AsUuid(name)) {
-    Progress("Loading Model by ID: " + name);
-    auto m = modelService->GetStoredModelByID(id->String());
+    Progress(o, "Loading Model by ID: " + name);
+    auto m = ctx.service->GetStoredModelByID(id->String());
     if (!m) return Fail(m.error());
     model = std::move(m->record);
   } else {
-    Progress("Loading Model by name: " + name);
-    auto found = modelService->GetStoredModelByName(name);
+    Progress(o, "Loading Model by name: " + name);
+    auto found = ctx.service->GetStoredModelByName(name);
     if (!found) return Fail(Wrap("Unable to fetch the models by name provided:", found.error()));
     if (found->empty()) return Fail("No models found with ID/name: " + name);
     if (found->size() > 1)
@@ -180,17 +195,17 @@ Status ExecuteAssetAddCommand(Command&, const Args& args) {
     model = std::move(found->front());
   }
 
-  auto loaded = LoadAsset(args[1], model);
+  auto loaded = LoadAsset(ctx, o, args[1], model);
   if (!loaded) return Fail(loaded.error());
   Owned<asset::Asset> a = std::move(*loaded);
   if (!a) return Fail("Unable load the asset:\nno asset was made of " + args[1]);
-  Progress("Asset successfully loaded");
+  Progress(o, "Asset successfully loaded");
 
   const std::pair<bool, const char*> roles[] = {
-      {assetRoleModelSourceFlag, "MODEL_SOURCE"},       {assetRoleTrainingDataFlag, "TRAINING_DATA"},
-      {assetRoleTestDataFlag, "TEST_DATA"},             {assetRoleComparatorDataFlag, "COMPARATOR_DATA"},
-      {assetRoleWightsFileFlag, "WEIGHTS_FILE"},        {assetRoleModelBinaryFlag, "MODEL_BINARY_FILE"},
-      {assetRoleTestResuleCompFlag, "TEST_RESULT_COMPARATOR"},
+      {o.assetRoleModelSourceFlag, "MODEL_SOURCE"},       {o.assetRoleTrainingDataFlag, "TRAINING_DATA"},
+      {o.assetRoleTestDataFlag, "TEST_DATA"},             {o.assetRoleComparatorDataFlag, "COMPARATOR_DATA"},
+      {o.assetRoleWightsFileFlag, "WEIGHTS_FILE"},        {o.assetRoleModelBinaryFlag, "MODEL_BINARY_FILE"},
+      {o.assetRoleTestResuleCompFlag, "TEST_RESULT_COMPARATOR"},
   };
   for (const auto& [given, role] : roles) {
     if (given) {
@@ -200,31 +215,31 @@ Status ExecuteAssetAddCommand(Command&, const Args& args) {
   }
 
   model.AddModelAsset(a);
-  Progress("Adding asset to the model");
-  if (auto saved = modelService->PutStoredModel(model); !saved)
+  Progress(o, "Adding asset to the model");
+  if (auto saved = ctx.service->PutStoredModel(model); !saved)
     return Fail(Wrap("Unable to add asset to the model:", saved.error()));
 
-  if (jsonOutput) return cliutils::PrintJSON(a);
+  if (o.jsonOutput) return cliutils::PrintJSON(a);
   cliutils::PrintLabelled("Asset successfully added: ", a->GetAssetId().String());
   return Ok();
 }
 
-Status ExecuteAssetListCommand(Command&, const Args& args) {
+Status ExecuteAssetListCommand(const Context& ctx, const AssetListOptions& o, const Args& args) {
   const std::string& name = args[0];
   models::StoredModel model;
   if (auto id = cliutils::AsUuid(name)) {
-    auto m = modelService->GetStoredModelByID(id->String());
+    auto m = ctx.service->GetStoredModelByID(id->String());
     if (!m) return Fail(m.error());
     model = std::move(m->record);
   } else {
-    auto found = modelService->GetStoredModelByName(name);
+    auto found = ctx.service->GetStoredModelByName(name);
     if (!found || found->empty()) return Fail("No models found with ID/name: " + name);
     if (found->size() > 1)
       return Fail("Multiple Models found with same name " + name + " , please specify model by ID (use tess model ls)");
     model = std::move(found->front());
   }
 
-  if (jsonOutput) return cliutils::PrintJSON(model.ModelAssets);
+  if (o.jsonOutput) return cliutils::PrintJSON(model.ModelAssets);
   const size_t count = model.ModelAssets ? model.ModelAssets->size() : 0;
   cliutils::PrintLabelled("Total assets: ", std::to_string(count));
   if (count == 0) return Ok();
@@ -243,5 +258,7 @@ Status ExecuteAssetListCommand(Command&, const Args& args) {
   table.Render();
   return Ok();
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/make.h"
 #include "cli/utils/prompts.h"
 #include "cli/utils/validators.h"
@@ -12,20 +11,23 @@
 
 namespace tess::commands {
 
-std::string usernameFlag, passwordFlag;
-std::string currentUsernameFlag, newUsernameFlag, currentPasswordFlag, newPasswordFlag;
+namespace {
 
-std::unique_ptr<Command> NewCredentialsCommand() {
-  auto c = MakeGroup("credentials", "Manage credentials with CLI");
-  c->suggest_for = {"secret", "login"};
-  c->AddCommand(CredentialsAddCommand());
-  c->AddCommand(CredentialsListCommand());
-  c->AddCommand(CredentialsRemoveCommand());
-  c->AddCommand(CredentialsUpdateCommand());
-  return c;
-}
+struct CredentialsAddOptions {
+  std::string usernameFlag, passwordFlag;
+};
+
+struct CredentialsUpdateOptions {
+  std::string currentUsernameFlag, newUsernameFlag, currentPasswordFlag, newPasswordFlag;
+};
+
+Status ExecuteCredentialsAddCommand(const CredentialsAddOptions& o);
+Status ExecuteCredentialsUpdateCommand(const CredentialsUpdateOptions& o);
+Status ExecuteCredentialsListCommand();
+Status ExecuteCredentialsRemoveCommand(const Args& args);
 
 std::unique_ptr<Command> CredentialsAddCommand() {
+  auto o = std::make_shared<CredentialsAddOptions>();
   auto c = MakeCommand("add", "Store credentials with CLI");
   c->suggest_for = {"secret", "login"};
   c->long_text =
@@ -35,9 +37,9 @@ std::unique_ptr<Command> CredentialsAddCommand() {
       "tess credentials add --username alice --password secret\n"
       "tess credentials add";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteCredentialsAddCommand;
-  c->Flags().String(usernameFlag, "username", 0, "", "Provide username");
-  c->Flags().String(passwordFlag, "password", 0, "", "Provide password");
+  c->run = [o](Command&, const Args&) { return ExecuteCredentialsAddCommand(*o); };
+  c->Flags().String(o->usernameFlag, "username", 0, "", "Provide username");
+  c->Flags().String(o->passwordFlag, "password", 0, "", "Provide password");
   return c;
 }
 
@@ -46,7 +48,7 @@ std::unique_ptr<Command> CredentialsListCommand() {
   c->example = "tess credentials ls";
   c->disable_flags_in_use_line = true;
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteCredentialsListCommand;
+  c->run = [](Command&, const Args&) { return ExecuteCredentialsListCommand(); };
   return c;
 }
 
@@ -55,11 +57,12 @@ std::unique_ptr<Command> CredentialsRemoveCommand() {
   c->suggest_for = {"secret", "login"};
   c->example = "tess credentials rm username";
   c->args = cliutils::CheckArgsEqual(1);
-  c->run = ExecuteCredentialsRemoveCommand;
+  c->run = [](Command&, const Args& args) { return ExecuteCredentialsRemoveCommand(args); };
   return c;
 }
 
 std::unique_ptr<Command> CredentialsUpdateCommand() {
+  auto o = std::make_shared<CredentialsUpdateOptions>();
   auto c = MakeCommand("update", "Update credentials stored with CLI");
   c->long_text =
       "Update the credentials stored earlier with \"tess init\" or \"tess credentials add\".\n"
@@ -71,17 +74,28 @@ std::unique_ptr<Command> CredentialsUpdateCommand() {
       "--newpassword n3w-secret\n"
       "tess credentials update";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteCredentialsUpdateCommand;
-  c->Flags().String(currentUsernameFlag, "currentusername", 0, "", "Provide current username");
-  c->Flags().String(newUsernameFlag, "newusername", 0, "", "Provide new username");
-  c->Flags().String(currentPasswordFlag, "currentpassword", 0, "", "Provide current password");
-  c->Flags().String(newPasswordFlag, "newpassword", 0, "", "Provide new password");
+  c->run = [o](Command&, const Args&) { return ExecuteCredentialsUpdateCommand(*o); };
+  c->Flags().String(o->currentUsernameFlag, "currentusername", 0, "", "Provide current username");
+  c->Flags().String(o->newUsernameFlag, "newusername", 0, "", "Provide new username");
+  c->Flags().String(o->currentPasswordFlag, "currentpassword", 0, "", "Provide current password");
+  c->Flags().String(o->newPasswordFlag, "newpassword", 0, "", "Provide new password");
+  return c;
+}
+
+}  // namespace
+
+// The store is all they touch: the context is not needed.
+std::unique_ptr<Command> NewCredentialsCommand(ContextPtr) {
+  auto c = MakeGroup("credentials", "Manage credentials with CLI");
+  c->suggest_for = {"secret", "login"};
+  c->AddCommand(CredentialsAddCommand());
+  c->AddCommand(CredentialsListCommand());
+  c->AddCommand(CredentialsRemoveCommand());
+  c->AddCommand(CredentialsUpdateCommand());
   return c;
 }
 
 namespace {
-
-enum class Mode { Add, Update };
 
 // The flag's value when given, else the answer to the prompt.
 Result<std::string> FlagOrInput(const std::string& flag, std::string_view title) {
@@ -94,25 +108,25 @@ Result<std::string> FlagOrSecret(const std::string& flag, std::string_view title
 }
 
 // The store changes only in the last step, so a failed prompt or check leaves it as it was.
-Status handleUserNamePassword(Mode mode) {
-  if (mode == Mode::Add) {
-    if (credentialsservice::ExistUsernamePassword()) return Fail(std::string(credentialsservice::kAlreadySet));
-    auto username = FlagOrInput(usernameFlag, "Username");
-    if (!username) return Fail(username.error());
-    auto password = FlagOrSecret(passwordFlag, "Password");
-    if (!password) return Fail(password.error());
-    // Checked again with the write: a parallel run may have stored a pair meanwhile.
-    return credentialsservice::AddUsernamePassword(*username, *password);
-  }
+Status ExecuteCredentialsAddCommand(const CredentialsAddOptions& o) {
+  if (credentialsservice::ExistUsernamePassword()) return Fail(std::string(credentialsservice::kAlreadySet));
+  auto username = FlagOrInput(o.usernameFlag, "Username");
+  if (!username) return Fail(username.error());
+  auto password = FlagOrSecret(o.passwordFlag, "Password");
+  if (!password) return Fail(password.error());
+  // Checked again with the write: a parallel run may have stored a pair meanwhile.
+  return credentialsservice::AddUsernamePassword(*username, *password);
+}
 
-  auto current_username = FlagOrInput(currentUsernameFlag, "Old username");
+Status ExecuteCredentialsUpdateCommand(const CredentialsUpdateOptions& o) {
+  auto current_username = FlagOrInput(o.currentUsernameFlag, "Old username");
   if (!current_username) return Fail(current_username.error());
-  auto current_password = FlagOrSecret(currentPasswordFlag, "Old password");
+  auto current_password = FlagOrSecret(o.currentPasswordFlag, "Old password");
   if (!current_password) return Fail(current_password.error());
   if (auto s = credentialsservice::VerifyUsernamePassword(*current_username, *current_password); !s) return s;
-  auto new_username = FlagOrInput(newUsernameFlag, "New username");
+  auto new_username = FlagOrInput(o.newUsernameFlag, "New username");
   if (!new_username) return Fail(new_username.error());
-  auto new_password = FlagOrSecret(newPasswordFlag, "New password");
+  auto new_password = FlagOrSecret(o.newPasswordFlag, "New password");
   if (!new_password) return Fail(new_password.error());
   // Checked again with the write, which also drops the old user's token: a parallel run
   // may have changed the pair meanwhile.
@@ -120,13 +134,7 @@ Status handleUserNamePassword(Mode mode) {
                                                      {*new_username, *new_password});
 }
 
-}  // namespace
-
-Status ExecuteCredentialsAddCommand(Command&, const Args&) { return handleUserNamePassword(Mode::Add); }
-
-Status ExecuteCredentialsUpdateCommand(Command&, const Args&) { return handleUserNamePassword(Mode::Update); }
-
-Status ExecuteCredentialsListCommand(Command&, const Args&) {
+Status ExecuteCredentialsListCommand() {
   console::Table table;
   table.SetColumnSeparator("\t");
   table.Append({"NAME", "TYPE"});
@@ -142,7 +150,7 @@ Status ExecuteCredentialsListCommand(Command&, const Args&) {
   return Ok();
 }
 
-Status ExecuteCredentialsRemoveCommand(Command&, const Args& args) {
+Status ExecuteCredentialsRemoveCommand(const Args& args) {
   const std::string& username = args.at(0);
   auto names = credentialsservice::GetSecretNames();
   const std::vector<std::string>* stored = nullptr;
@@ -163,5 +171,7 @@ Status ExecuteCredentialsRemoveCommand(Command&, const Args& args) {
     return Fail("Something went wrong! Unable to delete username and password stored");
   return Ok();
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -2,9 +2,7 @@
 #include <ostream>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
@@ -14,16 +12,19 @@
 
 namespace tess::commands {
 
-std::string stateFlag, tagFlag, snapshotTagFlag;
-bool batchDeploymentFlag = false, persistentDeploymentFlag = false;
+namespace {
 
-std::unique_ptr<Command> NewDeploymentCommand() {
-  auto c = MakeGroup("deployment COMMAND", "Manage deployed models in Tessaro Center");
-  c->AddCommand(DeploymentListCommand());
-  return c;
-}
+struct DeploymentListOptions {
+  bool recentFlag = false, IDFlag = false;
+  std::string stateFlag, tagFlag, snapshotTagFlag;
+  bool batchDeploymentFlag = false, persistentDeploymentFlag = false;
+  bool jsonOutput = false;
+};
 
-std::unique_ptr<Command> DeploymentListCommand() {
+Status ExecuteDeploymentListCommand(const Context& ctx, const DeploymentListOptions& o, const Args& args);
+
+std::unique_ptr<Command> DeploymentListCommand(ContextPtr ctx) {
+  auto o = std::make_shared<DeploymentListOptions>();
   auto c = MakeCommand("ls <model name/id>", "Get list of deployed models for a given model");
   c->long_text =
       "Get the list of deployed models for a model, given by its name or ID, or for the snapshots "
@@ -55,19 +56,27 @@ std::unique_ptr<Command> DeploymentListCommand() {
       "tess deployment ls --snapshot-tag production --recent";
   c->disable_flags_in_use_line = true;
   c->args = cliutils::CheckArgsMax(1);
-  c->run = ExecuteDeploymentListCommand;
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteDeploymentListCommand(*ctx, *o, args); };
   auto& f = c->Flags();
-  f.Bool(recentFlag, "recent", 0, false, "Get the most recent deployed model");
-  f.Bool(IDFlag, "id", 0, false, "Print only ID of the most recent deployed model");
-  f.String(stateFlag, "state", 0, "",
+  f.Bool(o->recentFlag, "recent", 0, false, "Get the most recent deployed model");
+  f.Bool(o->IDFlag, "id", 0, false, "Print only ID of the most recent deployed model");
+  f.String(o->stateFlag, "state", 0, "",
            "Filter Deployed models by one of the states: CREATED, DEPLOYED, FAILURE, REMOVED")
       .value_set = {"CREATED", "INIT", "DEPLOYED", "FAILURE", "REMOVED", "UNKNOWN"};
-  f.String(tagFlag, "tag", 0, "",
+  f.String(o->tagFlag, "tag", 0, "",
            "Filter Deployed models by deployed model's tag. (tag is matched on deployedModel object)");
-  f.String(snapshotTagFlag, "snapshot-tag", 0, "", "Get Deployed models by snapshot tag");
-  f.Bool(batchDeploymentFlag, "batch-deployment", 0, false, "Get only the models deployed as Batch Model");
-  f.Bool(persistentDeploymentFlag, "persistent-deployment", 0, false, "Get only the models deployed as REST or KAFKA");
-  f.Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  f.String(o->snapshotTagFlag, "snapshot-tag", 0, "", "Get Deployed models by snapshot tag");
+  f.Bool(o->batchDeploymentFlag, "batch-deployment", 0, false, "Get only the models deployed as Batch Model");
+  f.Bool(o->persistentDeploymentFlag, "persistent-deployment", 0, false, "Get only the models deployed as REST or KAFKA");
+  f.Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewDeploymentCommand(ContextPtr ctx) {
+  auto c = MakeGroup("deployment COMMAND", "Manage deployed models in Tessaro Center");
+  c->AddCommand(DeploymentListCommand(ctx));
   return c;
 }
 
@@ -94,23 +103,21 @@ void PrintDeploymentTable(const std::vector<models::DeployedModel>& list) {
   table.Render();
 }
 
-}  // namespace
-
-Status ExecuteDeploymentListCommand(Command&, const Args& args) {
-  if (args.empty() && snapshotTagFlag.empty())
+Status ExecuteDeploymentListCommand(const Context& ctx, const DeploymentListOptions& o, const Args& args) {
+  if (args.empty() && o.snapshotTagFlag.empty())
     return Fail("tess deployment ls require either model name/id or --snapshot-tag for the input");
-  if (!args.empty() && !snapshotTagFlag.empty())
+  if (!args.empty() && !o.snapshotTagFlag.empty())
     return Fail("tess deployment ls accepts either model name/id or --snapshot-tag for the input, not both");
 
   std::string storedModelID;
   if (!args.empty()) {
     const std::string& model = args[0];
     if (auto id = cliutils::AsUuid(model)) {
-      auto found = modelService->GetStoredModelByID(id->String());
+      auto found = ctx.service->GetStoredModelByID(id->String());
       if (!found) return Fail("StoredModel with ID not found " + model);
       storedModelID = found->record.ID.String();
     } else {
-      auto found = modelService->GetStoredModelByName(model);
+      auto found = ctx.service->GetStoredModelByName(model);
       if (!found || found->empty()) return Fail("StoredModel not found with name " + model);
       if (found->size() > 1)
         return Fail("Multiple stored models found with the same name, found " + std::to_string(found->size()));
@@ -119,41 +126,43 @@ Status ExecuteDeploymentListCommand(Command&, const Args& args) {
   }
 
   std::string state;
-  if (!stateFlag.empty()) {
-    auto s = models::GetDeployedModelState(stateFlag);
+  if (!o.stateFlag.empty()) {
+    auto s = models::GetDeployedModelState(o.stateFlag);
     if (!s) return Fail(s.error());
     state = std::move(*s);
   }
 
   Result<std::vector<models::DeployedModel>> list =
-      !args.empty() ? (state.empty() ? modelService->GetDeployedModelsByStoredModelID(storedModelID)
-                                     : modelService->GetDeployedModelsByStateAndStoredModelID(state, storedModelID))
-                    : (state.empty() ? modelService->GetDeployedModelsByDeployableModelTag(snapshotTagFlag)
-                                     : modelService->GetDeployedModelsByStateAndDeployableModelTag(state, snapshotTagFlag));
+      !args.empty() ? (state.empty() ? ctx.service->GetDeployedModelsByStoredModelID(storedModelID)
+                                     : ctx.service->GetDeployedModelsByStateAndStoredModelID(state, storedModelID))
+                    : (state.empty() ? ctx.service->GetDeployedModelsByDeployableModelTag(o.snapshotTagFlag)
+                                     : ctx.service->GetDeployedModelsByStateAndDeployableModelTag(state, o.snapshotTagFlag));
   if (!list) return Fail(list.error());
 
-  if (!tagFlag.empty()) {
-    std::erase_if(*list, [](const models::DeployedModel& d) {
+  if (!o.tagFlag.empty()) {
+    std::erase_if(*list, [&o](const models::DeployedModel& d) {
       if (!d.ModelMetaData) return true;
       const auto& tags = d.ModelMetaData->Tags;
-      return std::find(tags.begin(), tags.end(), tagFlag) == tags.end();
+      return std::find(tags.begin(), tags.end(), o.tagFlag) == tags.end();
     });
   }
-  if (batchDeploymentFlag != persistentDeploymentFlag) {
-    const bool keepBatch = batchDeploymentFlag;
+  if (o.batchDeploymentFlag != o.persistentDeploymentFlag) {
+    const bool keepBatch = o.batchDeploymentFlag;
     std::erase_if(*list, [keepBatch](const models::DeployedModel& d) { return isBatch(d) != keepBatch; });
   }
 
   if (list->empty()) {
     std::string message = "No deployed model found associated with model: " +
-                          (!snapshotTagFlag.empty() ? snapshotTagFlag : args[0]);
+                          (!o.snapshotTagFlag.empty() ? o.snapshotTagFlag : args[0]);
     if (!state.empty()) message += " in state " + state;
-    if (!tagFlag.empty()) message += " with having tag " + tagFlag;
+    if (!o.tagFlag.empty()) message += " with having tag " + o.tagFlag;
     return Fail(message);
   }
 
-  return cliutils::PrintNewestOrAll(*list, jsonOutput, IDFlag, recentFlag, "Most recent deployed model: ",
+  return cliutils::PrintNewestOrAll(*list, o.jsonOutput, o.IDFlag, o.recentFlag, "Most recent deployed model: ",
                                     [](const auto& l) { PrintDeploymentTable(l); });
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -2,9 +2,7 @@
 #include <string>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/prompts.h"
 #include "cli/utils/token_config.h"
 #include "cli/utils/validators.h"
@@ -16,7 +14,19 @@
 
 namespace tess::commands {
 
-std::unique_ptr<Command> NewInitCommand() {
+namespace {
+
+struct InitOptions {
+  bool verboseFlag = false;
+};
+
+Status ExecuteInitCommand(Context& ctx, const InitOptions& o, const Args& args);
+Status ExecuteShowCommand(const Context& ctx);
+
+}  // namespace
+
+std::unique_ptr<Command> NewInitCommand(ContextPtr ctx) {
+  auto o = std::make_shared<InitOptions>();
   auto c = MakeCommand("init <url>",
                        "Configure CLI to point to Tessaro Center. Requires an URL with http scheme.");
   c->suggest_for = {"connect"};
@@ -28,17 +38,17 @@ std::unique_ptr<Command> NewInitCommand() {
       "tess init https://tessaro.example.com\n"
       "tess init http://tessaro.example.com --verbose";
   c->args = cliutils::CheckArgsEqual(1);
-  c->run = ExecuteInitCommand;
-  c->Flags().Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteInitCommand(*ctx, *o, args); };
+  c->Flags().Bool(o->verboseFlag, "verbose", 'V', false, "Be verbose");
   return c;
 }
 
-std::unique_ptr<Command> NewShowCommand() {
+std::unique_ptr<Command> NewShowCommand(ContextPtr ctx) {
   auto c = MakeCommand("show", "Outputs init configuration.");
   c->suggest_for = {"connect"};
   c->example = "tess show";
   c->args = cliutils::CheckArgsEqual(0);
-  c->run = ExecuteShowCommand;
+  c->run = [ctx](Command&, const Args&) { return ExecuteShowCommand(*ctx); };
   return c;
 }
 
@@ -63,8 +73,8 @@ constexpr const char* kTokenNotSaved =
     "WARNING: UNABLE TO SAVE AUTHENTICATION DETAILS IN LOCAL PASSWORD MANAGER. YOU MIGHT BE ASKED FOR PASSWORD AGAIN";
 
 // Signs in on a secured platform and gives the process-wide client the token.
-Status Authenticate(const std::string& host) {
-  cliutils::PrintLnVerbose("Authenticating " + host, verboseFlag);
+Status Authenticate(const InitOptions& o, const std::string& host) {
+  cliutils::PrintLnVerbose("Authenticating " + host, o.verboseFlag);
   std::string username, password;
   if (credentialsservice::ExistUsernamePassword()) {
     auto pair = credentialsservice::GetUsernamePassword();
@@ -91,30 +101,31 @@ Status Authenticate(const std::string& host) {
   return Ok();
 }
 
-}  // namespace
-
-Status ExecuteInitCommand(Command&, const Args& args) {
+Status ExecuteInitCommand(Context& ctx, const InitOptions& o, const Args& args) {
   if (HoldsUserInfo(args.at(0))) return Fail(kUserInfoRefused);
   const std::string host = WithoutTrailingSlash(args.at(0));
   auto client = clients::NewTessClient(host);
   if (client->IsSecured()) {
-    if (auto s = Authenticate(host); !s) return s;
+    if (auto s = Authenticate(o, host); !s) return s;
   }
-  cliutils::PrintLnVerbose("Connecting to " + WithoutTrailingSlash(host), verboseFlag);
-  initService = services::NewService(client);
-  if (auto s = initService->VerifyTessURL(host); !s) return s;
-  cliutils::PrintLnVerbose("URL Verified", verboseFlag);
-  if (auto s = initService->SaveConfig(); !s) return Fail("Unable to save config: " + s.error().message);
-  cliutils::PrintLnVerbose("Connected", verboseFlag);
+  cliutils::PrintLnVerbose("Connecting to " + WithoutTrailingSlash(host), o.verboseFlag);
+  ctx.client = client;
+  ctx.service = services::NewService(client);
+  if (auto s = ctx.service->VerifyTessURL(host); !s) return s;
+  cliutils::PrintLnVerbose("URL Verified", o.verboseFlag);
+  if (auto s = ctx.service->SaveConfig(); !s) return Fail("Unable to save config: " + s.error().message);
+  cliutils::PrintLnVerbose("Connected", o.verboseFlag);
   return Ok();
 }
 
-Status ExecuteShowCommand(Command&, const Args&) {
-  if (!initService) return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
-  auto text = initService->ShowConfig();
+Status ExecuteShowCommand(const Context& ctx) {
+  if (!ctx.service) return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
+  auto text = ctx.service->ShowConfig();
   if (!text) return Fail(text.error());
   Out() << *text << "\n";
   return Ok();
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -3,10 +3,8 @@
 #include <ostream>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/job_wait.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
 #include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
@@ -21,22 +19,36 @@
 namespace tess::commands {
 namespace {
 
-std::unique_ptr<Command> JobCommand(std::string use, std::string short_text, std::string example, int nargs,
-                                    cli::CommandFunc run, bool ojson) {
+// The options of one job command (each has its own).
+struct JobOptions {
+  bool jsonOutput = false;
+};
+
+using JobRun = Status (*)(const Context& ctx, const JobOptions& o, const Args& args);
+
+std::unique_ptr<Command> JobCommand(ContextPtr ctx, std::string use, std::string short_text, std::string example,
+                                    int nargs, JobRun run, bool ojson) {
+  auto o = std::make_shared<JobOptions>();
   auto c = MakeCommand(std::move(use), std::move(short_text));
   c->example = std::move(example);
   c->disable_flags_in_use_line = true;
   c->args = cliutils::CheckArgsEqual(nargs);
-  c->run = std::move(run);
-  if (ojson) c->Flags().Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  c->run = [ctx, o, run](Command&, const Args& args) { return run(*ctx, *o, args); };
+  if (ojson) c->Flags().Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
   return c;
 }
 
+Status ExecuteJobListCommand(const Context& ctx, const JobOptions& o, const Args& args);
+Status ExecuteJobMessagesCommand(const Context& ctx, const JobOptions& o, const Args& args);
+Status ExecuteJobStatusCommand(const Context& ctx, const JobOptions& o, const Args& args);
+Status ExecuteJobResultCommand(const Context& ctx, const JobOptions& o, const Args& args);
+Status ExecuteJobCancelCommand(const Context& ctx, const JobOptions& o, const Args& args);
+
 // The job named by the command's one argument; the ID is parsed before any request.
-Result<Owned<job::Job>> JobOfArgument(const Args& args) {
+Result<Owned<job::Job>> JobOfArgument(const Context& ctx, const Args& args) {
   auto id = ParseUuid(args[0]);
   if (!id) return Fail(id.error());
-  return jobService->GetJobByID(*id);
+  return ctx.service->GetJobByID(*id);
 }
 
 // A job read from the platform may lack its ID or a date: those cells stay empty.
@@ -117,59 +129,61 @@ bool CarriesOutputs(std::string_view type) {
   return false;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> NewJobCommand() {
-  auto c = MakeGroup("job COMMAND", "Manage jobs in Tessaro Center");
-  c->AddCommand(JobListCommand());
-  c->AddCommand(JobMessagesCommand());
-  c->AddCommand(JobStatusCommand());
-  c->AddCommand(JobResultCommand());
-  c->AddCommand(NewJobCreateCommand());
-  c->AddCommand(JobCancelCommand());
-  return c;
+std::unique_ptr<Command> JobListCommand(ContextPtr ctx) {
+  return JobCommand(ctx, "ls", "Get list of all jobs", "tess job ls", 0, ExecuteJobListCommand, true);
 }
 
-std::unique_ptr<Command> JobListCommand() {
-  return JobCommand("ls", "Get list of all jobs", "tess job ls", 0, ExecuteJobListCommand, true);
-}
-
-std::unique_ptr<Command> JobMessagesCommand() {
-  return JobCommand("messages <job id>", "Get last few messages of a batch job",
+std::unique_ptr<Command> JobMessagesCommand(ContextPtr ctx) {
+  return JobCommand(ctx, "messages <job id>", "Get last few messages of a batch job",
                     "tess job messages 00000000-0000-0000-0000-000000000000 ", 1, ExecuteJobMessagesCommand, true);
 }
 
-std::unique_ptr<Command> JobStatusCommand() {
-  return JobCommand("status <job id>", "Get status of a batch job",
+std::unique_ptr<Command> JobStatusCommand(ContextPtr ctx) {
+  return JobCommand(ctx, "status <job id>", "Get status of a batch job",
                     "tess job status 00000000-0000-0000-0000-000000000000 ", 1, ExecuteJobStatusCommand, true);
 }
 
-std::unique_ptr<Command> JobResultCommand() {
-  return JobCommand("result <job id>", "Get result of a batch job",
+std::unique_ptr<Command> JobResultCommand(ContextPtr ctx) {
+  return JobCommand(ctx, "result <job id>", "Get result of a batch job",
                     "tess job result 00000000-0000-0000-0000-000000000000 ", 1, ExecuteJobResultCommand, true);
 }
 
-std::unique_ptr<Command> JobCancelCommand() {
-  return JobCommand("cancel <job id>", "cancel a batch job",
+std::unique_ptr<Command> JobCancelCommand(ContextPtr ctx) {
+  return JobCommand(ctx, "cancel <job id>", "cancel a batch job",
                     "tess job cancel 00000000-0000-0000-0000-000000000000 ", 1, ExecuteJobCancelCommand, false);
 }
 
-Status ExecuteJobListCommand(Command&, const Args&) {
+}  // namespace
+
+std::unique_ptr<Command> NewJobCommand(ContextPtr ctx) {
+  auto c = MakeGroup("job COMMAND", "Manage jobs in Tessaro Center");
+  c->AddCommand(JobListCommand(ctx));
+  c->AddCommand(JobMessagesCommand(ctx));
+  c->AddCommand(JobStatusCommand(ctx));
+  c->AddCommand(JobResultCommand(ctx));
+  c->AddCommand(NewJobCreateCommand(ctx));
+  c->AddCommand(JobCancelCommand(ctx));
+  return c;
+}
+
+namespace {
+
+Status ExecuteJobListCommand(const Context& ctx, const JobOptions& o, const Args&) {
   auto bound = services::PageBound::FromEnvironment("jobs");
   if (!bound) return Fail(bound.error());
   JobTable table;
-  auto count = jobService->GetJobCount();
+  auto count = ctx.service->GetJobCount();
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
-  if (!jsonOutput) Out() << "Total jobs: " << *count << '\n';
+  if (!o.jsonOutput) Out() << "Total jobs: " << *count << '\n';
   // Each job is laid out or encoded as it is decoded and then dropped; --ojson prints once
   // the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get jobs:", st.error()));
-    auto n = jsonOutput ? jobService->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
-                        : jobService->VisitPageSummaries(
+    auto n = o.jsonOutput ? ctx.service->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
+                        : ctx.service->VisitPageSummaries(
                               page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
     if (!n) {
       table.Discard();
@@ -177,17 +191,17 @@ Status ExecuteJobListCommand(Command&, const Args&) {
     }
     if (*n == 0) break;
     records += *n;
-    if (!jsonOutput) table.Print();
+    if (!o.jsonOutput) table.Print();
   }
-  if (jsonOutput) return json.Print();
+  if (o.jsonOutput) return json.Print();
   return Ok();
 }
 
-Status ExecuteJobMessagesCommand(Command&, const Args& args) {
-  auto j = JobOfArgument(args);
+Status ExecuteJobMessagesCommand(const Context& ctx, const JobOptions& o, const Args& args) {
+  auto j = JobOfArgument(ctx, args);
   if (!j) return Fail(j.error());
   const auto& messages = (*j)->GetJobMessages();
-  if (jsonOutput) {
+  if (o.jsonOutput) {
     if (messages.empty()) {
       Out() << "null\n";
       return Ok();
@@ -202,7 +216,7 @@ Status ExecuteJobMessagesCommand(Command&, const Args& args) {
   return Ok();
 }
 
-Status ExecuteJobStatusCommand(Command&, const Args& args) {
+Status ExecuteJobStatusCommand(const Context& ctx, const JobOptions& o, const Args& args) {
   auto id = ParseUuid(args[0]);
   if (!id) return Fail(id.error());
   auto wait = JobWait::FromEnvironment();
@@ -210,15 +224,15 @@ Status ExecuteJobStatusCommand(Command&, const Args& args) {
   // Waiting (TESS_WAIT=1) prints the job as it ended, then exits with the outcome's status.
   Status outcome = Ok();
   Result<Owned<job::Job>> j = [&]() -> Result<Owned<job::Job>> {
-    if (!wait->enabled) return jobService->GetJobByID(*id);
-    auto waited = WaitForJobEnd(*jobService, *id, *wait);
+    if (!wait->enabled) return ctx.service->GetJobByID(*id);
+    auto waited = WaitForJobEnd(ctx, *id, *wait);
     if (!waited) return Fail(waited.error());
     outcome = OutcomeOfWait(*waited);
     return std::move(waited->job);
   }();
   if (!j) return Fail(j.error());
   const job::Job& job = **j;
-  if (jsonOutput) {
+  if (o.jsonOutput) {
     json::Writer w;
     {
       json::ObjectWriter o(w);
@@ -242,18 +256,18 @@ Status ExecuteJobStatusCommand(Command&, const Args& args) {
   return outcome;
 }
 
-Status ExecuteJobResultCommand(Command&, const Args& args) {
+Status ExecuteJobResultCommand(const Context& ctx, const JobOptions& o, const Args& args) {
   console::Table external;
   external.SetColumnSeparator("\t").SetHeaderAlignment(console::Align::Left);
   external.SetHeader({"", "Name", "URL", "Format", "Size"});
 
-  auto j = JobOfArgument(args);
+  auto j = JobOfArgument(ctx, args);
   if (!j) return Fail(j.error());
   const std::string type = (*j)->GetJobType().value_or("");
   const auto* batch = j->As<job::ModelBatchJob>();
   if (!CarriesOutputs(type) || batch == nullptr) return Fail("Unknown job type" + type);
   const asset::AssetArray& outputs = batch->OutputData;
-  if (jsonOutput) {
+  if (o.jsonOutput) {
     if (outputs.empty()) {
       Out() << "null\n";
       return Ok();
@@ -289,19 +303,21 @@ Status ExecuteJobResultCommand(Command&, const Args& args) {
   return Ok();
 }
 
-Status ExecuteJobCancelCommand(Command&, const Args& args) {
+Status ExecuteJobCancelCommand(const Context& ctx, const JobOptions&, const Args& args) {
   auto id = ParseUuid(args[0]);
   if (!id) return Fail(id.error());
-  auto j = jobService->GetJobByID(*id);
+  auto j = ctx.service->GetJobByID(*id);
   if (!j) return Fail(j.error());
   const std::string& status = (*j)->GetJobStatus();
   if (status != job::kJobStatusCreated && status != job::kJobStatusRunning && status != job::kJobStatusWaiting) {
     Out() << "Can only cancel a job when in CREATED, WAITING, or RUNNING state\n";
     return Ok();
   }
-  if (auto st = jobService->CancelJob(*id); !st) return st;
+  if (auto st = ctx.service->CancelJob(*id); !st) return st;
   Out() << "Job cancelled\n";
   return Ok();
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -1,8 +1,6 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/job_wait.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
 #include "cli/utils/print_json.h"
 #include "cli/utils/validators.h"
@@ -15,14 +13,33 @@
 
 namespace tess::commands {
 
-bool inputSecuredFlag = false, uploadOutputFlag = false, externalOutputFlag = false, outputSecuredFlag = false,
-     hdfsOutputFlag = false;
-std::string outputRegionFlag, outputQueryStringFlag, engineFlag;
-std::vector<std::string> outputSQLParamsFlag;
-bool inputSchemaCheckFlag = false, outputSchemaCheckFlag = false, schemaCheckFlag = false;
-bool enforceDeployedFlag = false, testJobFlag = false, trainingJobFlag = false;
-
 namespace {
+
+// The flags of the four creation commands; each command has its own.
+struct JobCreateOptions {
+  bool uploadInputFlag = false, externalInputFlag = false, inputSecuredFlag = false, sqlInputFlag = false,
+       hdfsInputFlag = false;
+  std::string inputRegionFlag, inputQueryStringFlag;
+  std::vector<std::string> inputSQLParamsFlag;
+  bool uploadOutputFlag = false, externalOutputFlag = false, outputSecuredFlag = false, sqlOutputFlag = false,
+       hdfsOutputFlag = false;
+  std::string outputRegionFlag, outputQueryStringFlag, engineFlag;
+  std::vector<std::string> outputSQLParamsFlag;
+  bool inputSchemaCheckFlag = false, outputSchemaCheckFlag = false, schemaCheckFlag = false;
+  bool forceFlag = false, jsonOutput = false;
+  std::string groupNameFlag;
+};
+
+struct DeployedBatchOptions : JobCreateOptions {
+  bool enforceDeployedFlag = false, testJobFlag = false, trainingJobFlag = false;
+};
+
+using SnapshotJobRun = Status (*)(const Context& ctx, const JobCreateOptions& o, const Args& args);
+
+Status ExecuteCreateBatchJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args);
+Status ExecuteCreateTestJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args);
+Status ExecuteCreateTrainingJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args);
+Status ExecuteCreateDeployedBatchJobCommand(const Context& ctx, const DeployedBatchOptions& o, const Args& args);
 
 // The help shared by the job creation commands; `kind` names the job, `source` what it runs.
 std::string JobCreateLongText(const std::string& kind, const std::string& source) {
@@ -76,79 +93,69 @@ std::string JobCreateExamples(const std::string& word, const std::string& id) {
 }
 
 // Flags common to the four creation commands.
-void AddJobCreateFlags(cli::FlagSet& f) {
-  f.Bool(uploadInputFlag, "upload-input", 0, false,
+void AddJobCreateFlags(cli::FlagSet& f, JobCreateOptions& o) {
+  f.Bool(o.uploadInputFlag, "upload-input", 0, false,
          "Upload the input file provided to the S3 bucket configured with Tessaro Center");
-  f.Bool(externalInputFlag, "external-input", 0, false, "Force the URL provided for input to be an external S3 file URL");
-  f.String(inputRegionFlag, "input-region", 0, "", "Provide the region for the input S3 URL");
-  f.Bool(inputSecuredFlag, "input-secured", 0, false, "Set the secured flag on the input");
-  f.Bool(sqlInputFlag, "sql-input", 0, false, "Force the URL provided for input to be a SQL connection string");
-  f.String(inputQueryStringFlag, "input-query", 0, "", "Provide a query string for the input SQL asset");
-  f.StringArray(inputSQLParamsFlag, "input-param", 0, "Provide parameters for the input SQL query");
-  f.Bool(hdfsInputFlag, "hdfs-input", 0, false, "Force the URL provided for input to be a HDFS URL");
-  f.Bool(uploadOutputFlag, "upload-output", 0, false,
+  f.Bool(o.externalInputFlag, "external-input", 0, false, "Force the URL provided for input to be an external S3 file URL");
+  f.String(o.inputRegionFlag, "input-region", 0, "", "Provide the region for the input S3 URL");
+  f.Bool(o.inputSecuredFlag, "input-secured", 0, false, "Set the secured flag on the input");
+  f.Bool(o.sqlInputFlag, "sql-input", 0, false, "Force the URL provided for input to be a SQL connection string");
+  f.String(o.inputQueryStringFlag, "input-query", 0, "", "Provide a query string for the input SQL asset");
+  f.StringArray(o.inputSQLParamsFlag, "input-param", 0, "Provide parameters for the input SQL query");
+  f.Bool(o.hdfsInputFlag, "hdfs-input", 0, false, "Force the URL provided for input to be a HDFS URL");
+  f.Bool(o.uploadOutputFlag, "upload-output", 0, false,
          "Create an output file with the provided name in the S3 bucket configured with Tessaro Center");
-  f.Bool(externalOutputFlag, "external-output", 0, false, "Force the URL provided for output to be an external S3 file URL");
-  f.String(outputRegionFlag, "output-region", 0, "", "Provide the region for the output S3 URL");
-  f.Bool(outputSecuredFlag, "output-secured", 0, false, "Set the secured flag on the output");
-  f.Bool(sqlOutputFlag, "sql-output", 0, false, "Force the URL provided for output to be a SQL connection string");
-  f.String(outputQueryStringFlag, "output-query", 0, "", "Provide a query string for the output SQL asset");
-  f.StringArray(outputSQLParamsFlag, "output-param", 0, "Provide parameters for the output SQL query");
-  f.Bool(hdfsOutputFlag, "hdfs-output", 0, false, "Force the URL provided for output to be a HDFS URL");
-  f.String(engineFlag, "engine", 0, "", "Specify target engine name where the job should run");
-  f.Bool(inputSchemaCheckFlag, "input-schema-check", 0, false, "Enable schema checking on input");
-  f.Bool(outputSchemaCheckFlag, "output-schema-check", 0, false, "Enable schema checking on output");
-  f.Bool(schemaCheckFlag, "schema-check", 0, false, "Enable schema checking on both input and output");
-  f.Bool(forceFlag, "force", 'f', false,
+  f.Bool(o.externalOutputFlag, "external-output", 0, false, "Force the URL provided for output to be an external S3 file URL");
+  f.String(o.outputRegionFlag, "output-region", 0, "", "Provide the region for the output S3 URL");
+  f.Bool(o.outputSecuredFlag, "output-secured", 0, false, "Set the secured flag on the output");
+  f.Bool(o.sqlOutputFlag, "sql-output", 0, false, "Force the URL provided for output to be a SQL connection string");
+  f.String(o.outputQueryStringFlag, "output-query", 0, "", "Provide a query string for the output SQL asset");
+  f.StringArray(o.outputSQLParamsFlag, "output-param", 0, "Provide parameters for the output SQL query");
+  f.Bool(o.hdfsOutputFlag, "hdfs-output", 0, false, "Force the URL provided for output to be a HDFS URL");
+  f.String(o.engineFlag, "engine", 0, "", "Specify target engine name where the job should run");
+  f.Bool(o.inputSchemaCheckFlag, "input-schema-check", 0, false, "Enable schema checking on input");
+  f.Bool(o.outputSchemaCheckFlag, "output-schema-check", 0, false, "Enable schema checking on output");
+  f.Bool(o.schemaCheckFlag, "schema-check", 0, false, "Enable schema checking on both input and output");
+  f.Bool(o.forceFlag, "force", 'f', false,
          "In case file is too large to be stored as a local asset, store it as an external asset");
-  f.Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
-  f.String(groupNameFlag, "group-name", 0, "",
+  f.Bool(o.jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  f.String(o.groupNameFlag, "group-name", 0, "",
            "Specify the group that will own the job (defaults to the group that owns the specified snapshot)");
 }
 
 constexpr const char* kSampleSnapshotID = "8c5b6f4e-2a1d-4e3f-9b7c-6d5e4f3a2b1c";
 
-std::unique_ptr<Command> SnapshotJobCommand(const std::string& word, const std::string& suggested,
-                                            std::string short_text, const std::string& kind, cli::CommandFunc run) {
+std::unique_ptr<Command> SnapshotJobCommand(ContextPtr ctx, const std::string& word, const std::string& suggested,
+                                            std::string short_text, const std::string& kind, SnapshotJobRun run) {
+  auto o = std::make_shared<JobCreateOptions>();
   auto c = MakeCommand(word + " <snapshot ID> <input_file> <output_file>", std::move(short_text));
   c->suggest_for = {suggested};
   c->long_text = JobCreateLongText(kind, "snapshot");
   c->example = JobCreateExamples(word, kSampleSnapshotID);
   c->args = cliutils::CheckArgsEqual(3);
   c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File, cli::ValueKind::File};
-  c->run = std::move(run);
-  AddJobCreateFlags(c->Flags());
+  c->run = [ctx, o, run](Command&, const Args& args) { return run(*ctx, *o, args); };
+  AddJobCreateFlags(c->Flags(), *o);
   return c;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> NewJobCreateCommand() {
-  auto c = MakeGroup("create COMMAND", "Create batch jobs");
-  c->aliases = {"add"};
-  c->AddCommand(JobCreateBatchJobCommand());
-  c->AddCommand(JobCreateTestJobCommand());
-  c->AddCommand(JobCreateTrainingJobCommand());
-  c->AddCommand(JobCreateDeployedBatchCommand());
-  return c;
-}
-
-std::unique_ptr<Command> JobCreateBatchJobCommand() {
-  return SnapshotJobCommand("batchjob", "modelbatchjob", "Create a modelBatchJob", "batch job",
+std::unique_ptr<Command> JobCreateBatchJobCommand(ContextPtr ctx) {
+  return SnapshotJobCommand(ctx, "batchjob", "modelbatchjob", "Create a modelBatchJob", "batch job",
                             ExecuteCreateBatchJobCommand);
 }
 
-std::unique_ptr<Command> JobCreateTestJobCommand() {
-  return SnapshotJobCommand("testjob", "modelbatchtestjob", "Create a modelBatchTestJob", "test job",
+std::unique_ptr<Command> JobCreateTestJobCommand(ContextPtr ctx) {
+  return SnapshotJobCommand(ctx, "testjob", "modelbatchtestjob", "Create a modelBatchTestJob", "test job",
                             ExecuteCreateTestJobCommand);
 }
 
-std::unique_ptr<Command> JobCreateTrainingJobCommand() {
-  return SnapshotJobCommand("trainingjob", "modelBatchTrainingJob", "Create a modelBatchTrainingJob",
+std::unique_ptr<Command> JobCreateTrainingJobCommand(ContextPtr ctx) {
+  return SnapshotJobCommand(ctx, "trainingjob", "modelBatchTrainingJob", "Create a modelBatchTrainingJob",
                             "training job", ExecuteCreateTrainingJobCommand);
 }
 
-std::unique_ptr<Command> JobCreateDeployedBatchCommand() {
+std::unique_ptr<Command> JobCreateDeployedBatchCommand(ContextPtr ctx) {
+  auto o = std::make_shared<DeployedBatchOptions>();
   auto c = MakeCommand("deployedbatch <deployedModel ID> <input_file> <output_file>", "Create a deployedbatch");
   c->long_text = JobCreateLongText("deployed batch job", "deployment") +
                  "\n"
@@ -166,12 +173,24 @@ std::unique_ptr<Command> JobCreateDeployedBatchCommand() {
                "tess job create deployedbatch " + id + " ./data/input.json output.json --training-job";
   c->args = cliutils::CheckArgsMin(2);
   c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File, cli::ValueKind::File};
-  c->run = ExecuteCreateDeployedBatchJobCommand;
-  AddJobCreateFlags(c->Flags());
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteCreateDeployedBatchJobCommand(*ctx, *o, args); };
+  AddJobCreateFlags(c->Flags(), *o);
   auto& f = c->Flags();
-  f.Bool(enforceDeployedFlag, "enforce-deployed", 0, false, "Enforce the state to be DEPLOYED on the model provided");
-  f.Bool(testJobFlag, "test-job", 0, false, "Create MODEL_BATCH_TEST_JOB with the model provided");
-  f.Bool(trainingJobFlag, "training-job", 0, false, "Create MODEL_BATCH_TRAINING_JOB with the model provided");
+  f.Bool(o->enforceDeployedFlag, "enforce-deployed", 0, false, "Enforce the state to be DEPLOYED on the model provided");
+  f.Bool(o->testJobFlag, "test-job", 0, false, "Create MODEL_BATCH_TEST_JOB with the model provided");
+  f.Bool(o->trainingJobFlag, "training-job", 0, false, "Create MODEL_BATCH_TRAINING_JOB with the model provided");
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewJobCreateCommand(ContextPtr ctx) {
+  auto c = MakeGroup("create COMMAND", "Create batch jobs");
+  c->aliases = {"add"};
+  c->AddCommand(JobCreateBatchJobCommand(ctx));
+  c->AddCommand(JobCreateTestJobCommand(ctx));
+  c->AddCommand(JobCreateTrainingJobCommand(ctx));
+  c->AddCommand(JobCreateDeployedBatchCommand(ctx));
   return c;
 }
 
@@ -212,18 +231,18 @@ Result<Owned<asset::Asset>> getAssetByRef(const asset::AssetArray* assets, const
 }
 
 // "ref:NAME": the asset of the stored model named NAME (up to a further "ref:", if any).
-Result<Owned<asset::Asset>> AssetOfReference(const std::string& text, const ModelContext& ctx) {
+Result<Owned<asset::Asset>> AssetOfReference(const std::string& text, const ModelContext& mc) {
   std::string name = text.substr(4);
   if (size_t next = name.find("ref:"); next != std::string::npos) name.resize(next);
-  if (ctx.storedModel == nullptr)
-    return Fail("The " + ctx.owner + " carries no stored model, so there are no assets to refer to");
-  return getAssetByRef(ctx.storedModel->ModelAssets ? &*ctx.storedModel->ModelAssets : nullptr, name);
+  if (mc.storedModel == nullptr)
+    return Fail("The " + mc.owner + " carries no stored model, so there are no assets to refer to");
+  return getAssetByRef(mc.storedModel->ModelAssets ? &*mc.storedModel->ModelAssets : nullptr, name);
 }
 
-Result<Owned<asset::Asset>> Upload(const std::string& path, const ModelContext& ctx) {
-  if (ctx.storedModel == nullptr)
-    return Fail("The " + ctx.owner + " carries no stored model to upload the file for");
-  return assetService->SaveAsExternalFileAsset(path, "", ctx.storedModel);
+Result<Owned<asset::Asset>> Upload(const Context& ctx, const std::string& path, const ModelContext& mc) {
+  if (mc.storedModel == nullptr)
+    return Fail("The " + mc.owner + " carries no stored model to upload the file for");
+  return ctx.service->SaveAsExternalFileAsset(path, "", mc.storedModel);
 }
 
 Result<Owned<asset::Asset>> WrapLoading(const char* side, const std::string& argument,
@@ -232,49 +251,51 @@ Result<Owned<asset::Asset>> WrapLoading(const char* side, const std::string& arg
   return loaded;
 }
 
-Result<Owned<asset::Asset>> InputAsset(const std::string& input, const ModelContext& ctx) {
+Result<Owned<asset::Asset>> InputAsset(const Context& ctx, const JobCreateOptions& o, const std::string& input,
+                                       const ModelContext& mc) {
   auto wrap = [&](Result<Owned<asset::Asset>> loaded) { return WrapLoading("input", input, std::move(loaded)); };
-  if (input.starts_with("ref:")) return wrap(AssetOfReference(input, ctx));
-  if (externalInputFlag || netutils::ValidateExternalFileAssetURL(input))
-    return wrap(AsAsset(Service::LoadExternalFileAssetEx(input, "", inputRegionFlag, inputSecuredFlag)));
-  if (sqlInputFlag || netutils::ValidSQLConnectionString(input)) {
-    if (inputQueryStringFlag.empty())
+  if (input.starts_with("ref:")) return wrap(AssetOfReference(input, mc));
+  if (o.externalInputFlag || netutils::ValidateExternalFileAssetURL(input))
+    return wrap(AsAsset(Service::LoadExternalFileAssetEx(input, "", o.inputRegionFlag, o.inputSecuredFlag)));
+  if (o.sqlInputFlag || netutils::ValidSQLConnectionString(input)) {
+    if (o.inputQueryStringFlag.empty())
       return Fail("Cannot add input as SQL asset. SQL query is required. Use --input-query to provide query");
     return wrap(AsAsset(
-        Service::LoadSQLAsset(input, inputQueryStringFlag, inputSQLParamsFlag, "input-sql-asset", true)));
+        Service::LoadSQLAsset(input, o.inputQueryStringFlag, o.inputSQLParamsFlag, "input-sql-asset", true)));
   }
-  if (hdfsInputFlag || netutils::ValidHDFSAssetURL(input)) return wrap(AsAsset(Service::LoadHDFSAsset(input, "")));
-  if (uploadInputFlag) return wrap(Upload(input, ctx));
+  if (o.hdfsInputFlag || netutils::ValidHDFSAssetURL(input)) return wrap(AsAsset(Service::LoadHDFSAsset(input, "")));
+  if (o.uploadInputFlag) return wrap(Upload(ctx, input, mc));
   auto size = sdkutils::GetLocalFileSize(input);
   if (!size) return Fail(size.error());
   if (*size > services::MaxLocalFileSizeInBytes) {
-    if (!forceFlag)
+    if (!o.forceFlag)
       return Fail(
           "Input file size exceeds LocalFileAsset limit of 10MB. Please use --force or --upload-input flag to upload "
           "file to S3 bucket configured with Tessaro Center");
-    return wrap(Upload(input, ctx));
+    return wrap(Upload(ctx, input, mc));
   }
   return wrap(AsAsset(Service::LoadLocalFileAsset(input, "")));
 }
 
 // No output argument gives no asset (an empty Owned).
-Result<Owned<asset::Asset>> OutputAsset(const std::string& output, const ModelContext& ctx) {
+Result<Owned<asset::Asset>> OutputAsset(const Context& ctx, const JobCreateOptions& o, const std::string& output,
+                                        const ModelContext& mc) {
   if (output.empty()) return Owned<asset::Asset>();
   auto wrap = [&](Result<Owned<asset::Asset>> loaded) { return WrapLoading("output", output, std::move(loaded)); };
-  if (output.starts_with("ref:")) return wrap(AssetOfReference(output, ctx));
-  if (externalOutputFlag || netutils::ValidateExternalFileAssetURL(output))
-    return wrap(AsAsset(Service::LoadExternalFileAssetEx(output, "", outputRegionFlag, outputSecuredFlag)));
-  if (sqlOutputFlag || netutils::ValidSQLConnectionString(output)) {
-    if (outputQueryStringFlag.empty())
+  if (output.starts_with("ref:")) return wrap(AssetOfReference(output, mc));
+  if (o.externalOutputFlag || netutils::ValidateExternalFileAssetURL(output))
+    return wrap(AsAsset(Service::LoadExternalFileAssetEx(output, "", o.outputRegionFlag, o.outputSecuredFlag)));
+  if (o.sqlOutputFlag || netutils::ValidSQLConnectionString(output)) {
+    if (o.outputQueryStringFlag.empty())
       return Fail("Cannot add output as SQL asset. SQL query is required. Use --output-query to provide query");
     return wrap(AsAsset(
-        Service::LoadSQLAsset(output, outputQueryStringFlag, outputSQLParamsFlag, "output-sql-asset", false)));
+        Service::LoadSQLAsset(output, o.outputQueryStringFlag, o.outputSQLParamsFlag, "output-sql-asset", false)));
   }
-  if (hdfsOutputFlag || netutils::ValidHDFSAssetURL(output)) return wrap(AsAsset(Service::LoadHDFSAsset(output, "")));
-  if (uploadOutputFlag) {
-    if (ctx.storedModel == nullptr)
-      return wrap(Fail("The " + ctx.owner + " carries no stored model to upload the file for"));
-    return wrap(assetService->SaveEmptyExternalFileAsset(output, ctx.storedModel));
+  if (o.hdfsOutputFlag || netutils::ValidHDFSAssetURL(output)) return wrap(AsAsset(Service::LoadHDFSAsset(output, "")));
+  if (o.uploadOutputFlag) {
+    if (mc.storedModel == nullptr)
+      return wrap(Fail("The " + mc.owner + " carries no stored model to upload the file for"));
+    return wrap(ctx.service->SaveEmptyExternalFileAsset(output, mc.storedModel));
   }
   auto file = asset::NewFileAsset();
   file->FileName = output;
@@ -286,22 +307,22 @@ struct JobAssets {
   Owned<asset::Asset> input, output;
 };
 
-Result<JobAssets> createJobAssets(const models::DeployableModel& snapshot, const std::string& owner,
+Result<JobAssets> createJobAssets(const Context& ctx, const JobCreateOptions& o, const models::DeployableModel& snapshot, const std::string& owner,
                                   const std::string& input, const std::string& output) {
-  const ModelContext ctx{snapshot.Model ? &*snapshot.Model : nullptr, owner};
-  auto in = InputAsset(input, ctx);
+  const ModelContext mc{snapshot.Model ? &*snapshot.Model : nullptr, owner};
+  auto in = InputAsset(ctx, o, input, mc);
   if (!in) return Fail(in.error());
-  auto out = OutputAsset(output, ctx);
+  auto out = OutputAsset(ctx, o, output, mc);
   if (!out) return Fail(out.error());
   return JobAssets{std::move(*in), std::move(*out)};
 }
 
 // --engine looked up by name; none when the flag is empty.
-Result<Owned<engines::Engine>> TargetEngine() {
-  if (engineFlag.empty()) return Owned<engines::Engine>();
-  auto engine = engineService->GetEngineByName(engineFlag);
+Result<Owned<engines::Engine>> TargetEngine(const Context& ctx, const JobCreateOptions& o) {
+  if (o.engineFlag.empty()) return Owned<engines::Engine>();
+  auto engine = ctx.service->GetEngineByName(o.engineFlag);
   if (!engine) return Fail(engine.error());
-  if (!*engine) return Fail("No engine found with name: " + engineFlag);
+  if (!*engine) return Fail("No engine found with name: " + o.engineFlag);
   return engine;
 }
 
@@ -312,15 +333,15 @@ struct JobParts {
   Owned<engines::Engine> engine;
 };
 
-Result<JobParts> ProcessJobCreateArgsFlags(const std::string& snapshotID, const std::string& input,
+Result<JobParts> ProcessJobCreateArgsFlags(const Context& ctx, const JobCreateOptions& o, const std::string& snapshotID, const std::string& input,
                                            const std::string& output) {
   auto id = ParseUuid(snapshotID);
   if (!id) return Fail(id.error());
-  auto snapshot = modelService->GetDeployableModelByID(id->String());
+  auto snapshot = ctx.service->GetDeployableModelByID(id->String());
   if (!snapshot) return Fail(snapshot.error());
-  auto assets = createJobAssets(snapshot->record, "snapshot", input, output);
+  auto assets = createJobAssets(ctx, o, snapshot->record, "snapshot", input, output);
   if (!assets) return Fail(assets.error());
-  auto engine = TargetEngine();
+  auto engine = TargetEngine(ctx, o);
   if (!engine) return Fail(engine.error());
   return JobParts{std::move(snapshot->record), std::move(snapshot->raw), std::move(*assets), std::move(*engine)};
 }
@@ -332,42 +353,42 @@ std::unique_ptr<job::ModelBatchJob> NewJobOfType(std::string_view type) {
 }
 
 // The job as the platform is asked to create it; the snapshot goes out as its raw JSON.
-std::unique_ptr<job::ModelBatchJob> BuildJob(std::string_view type, JobParts parts) {
+std::unique_ptr<job::ModelBatchJob> BuildJob(const JobCreateOptions& o, std::string_view type, JobParts parts) {
   auto j = NewJobOfType(type);
   j->ModelRawJson = std::move(parts.raw);
   j->SetModel(std::move(parts.snapshot));
   j->AddInputData(std::move(parts.assets.input));
   if (parts.assets.output) j->AddOutputData(std::move(parts.assets.output));
   if (parts.engine) j->SetEngine(std::move(parts.engine));
-  j->EnableInputSchemaChecking = inputSchemaCheckFlag || schemaCheckFlag;
-  j->EnableOutputSchemaChecking = outputSchemaCheckFlag || schemaCheckFlag;
+  j->EnableInputSchemaChecking = o.inputSchemaCheckFlag || o.schemaCheckFlag;
+  j->EnableOutputSchemaChecking = o.outputSchemaCheckFlag || o.schemaCheckFlag;
   return j;
 }
 
-Status SendJob(const job::Job& j) {
+Status SendJob(const Context& ctx, const JobCreateOptions& o, const job::Job& j) {
   // Checked before the job is created: a bad setting must not leave a job behind.
   auto wait = JobWait::FromEnvironment();
   if (!wait) return Fail(wait.error());
-  auto created = jobService->Add(j);
+  auto created = ctx.service->Add(j);
   if (!created) return Fail(created.error());
-  if (jsonOutput) {
+  if (o.jsonOutput) {
     if (auto st = cliutils::PrintJSON(*created); !st) return st;
   } else {
     cliutils::PrintLabelled("Job created. ID: ", (*created)->GetUUID().String());
   }
   if (!wait->enabled) return Ok();
-  auto waited = WaitForJobEnd(*jobService, (*created)->GetUUID(), *wait);
+  auto waited = WaitForJobEnd(ctx, (*created)->GetUUID(), *wait);
   if (!waited) return Fail(waited.error());
   return OutcomeOfWait(*waited);
 }
 
-Status CreateSnapshotJob(std::string_view type, const Args& args) {
-  auto parts = ProcessJobCreateArgsFlags(args[0], args[1], args[2]);
+Status CreateSnapshotJob(const Context& ctx, const JobCreateOptions& o, std::string_view type, const Args& args) {
+  auto parts = ProcessJobCreateArgsFlags(ctx, o, args[0], args[1], args[2]);
   if (!parts) return Fail(parts.error());
-  std::string group = groupNameFlag.empty() ? parts->snapshot.GroupName : groupNameFlag;
-  auto j = BuildJob(type, std::move(*parts));
+  std::string group = o.groupNameFlag.empty() ? parts->snapshot.GroupName : o.groupNameFlag;
+  auto j = BuildJob(o, type, std::move(*parts));
   j->GroupName = std::move(group);
-  return SendJob(*j);
+  return SendJob(ctx, o, *j);
 }
 
 // The deployment's "deployableModel" member as received; null when absent.
@@ -381,41 +402,41 @@ Result<json::RawJson> DeployableModelMember(const json::RawJson& deploymentRaw) 
   return json::RawJson::FromCompact(!member ? std::string("null") : member->Compact());
 }
 
-}  // namespace
-
-Status ExecuteCreateBatchJobCommand(Command&, const Args& args) {
-  return CreateSnapshotJob(job::kModelBatchJobType, args);
+Status ExecuteCreateBatchJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args) {
+  return CreateSnapshotJob(ctx, o, job::kModelBatchJobType, args);
 }
 
-Status ExecuteCreateTestJobCommand(Command&, const Args& args) {
-  return CreateSnapshotJob(job::kModelBatchTestJobType, args);
+Status ExecuteCreateTestJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args) {
+  return CreateSnapshotJob(ctx, o, job::kModelBatchTestJobType, args);
 }
 
-Status ExecuteCreateTrainingJobCommand(Command&, const Args& args) {
-  return CreateSnapshotJob(job::kModelBatchTrainingJobType, args);
+Status ExecuteCreateTrainingJobCommand(const Context& ctx, const JobCreateOptions& o, const Args& args) {
+  return CreateSnapshotJob(ctx, o, job::kModelBatchTrainingJobType, args);
 }
 
-Status ExecuteCreateDeployedBatchJobCommand(Command&, const Args& args) {
-  if (testJobFlag && trainingJobFlag) return Fail("--test-job and --training-job cannot be used together for the command");
+Status ExecuteCreateDeployedBatchJobCommand(const Context& ctx, const DeployedBatchOptions& o, const Args& args) {
+  if (o.testJobFlag && o.trainingJobFlag) return Fail("--test-job and --training-job cannot be used together for the command");
   if (args.size() != 3) return Fail("Expected 3 args, found " + std::to_string(args.size()));
-  auto deployment = modelService->GetDeployedModelByID(args[0]);
+  auto deployment = ctx.service->GetDeployedModelByID(args[0]);
   if (!deployment) return Fail(deployment.error());
   const models::DeployedModel& deployed = deployment->record;
   if (!isBatch(deployed)) return Fail("The deployment (deployedModel) provided is not batch deployment");
-  if (enforceDeployedFlag && deployed.State != "DEPLOYED") return Fail("The provided model is not in DEPLOYED state");
-  auto assets = createJobAssets(deployed.DeployableModel, "deployment's snapshot", args[1], args[2]);
+  if (o.enforceDeployedFlag && deployed.State != "DEPLOYED") return Fail("The provided model is not in DEPLOYED state");
+  auto assets = createJobAssets(ctx, o, deployed.DeployableModel, "deployment's snapshot", args[1], args[2]);
   if (!assets) return Fail(assets.error());
-  auto engine = TargetEngine();
+  auto engine = TargetEngine(ctx, o);
   if (!engine) return Fail(engine.error());
   auto raw = DeployableModelMember(deployment->raw);
   if (!raw) return Fail(raw.error());
 
-  std::string_view type = testJobFlag       ? job::kModelBatchTestJobType
-                          : trainingJobFlag ? job::kModelBatchTrainingJobType
+  std::string_view type = o.testJobFlag       ? job::kModelBatchTestJobType
+                          : o.trainingJobFlag ? job::kModelBatchTrainingJobType
                                             : job::kModelBatchJobType;
-  auto j = BuildJob(type, JobParts{deployed.DeployableModel, std::move(*raw), std::move(*assets), std::move(*engine)});
-  j->ModelWritesOutput = trainingJobFlag;
-  return SendJob(*j);
+  auto j = BuildJob(o, type, JobParts{deployed.DeployableModel, std::move(*raw), std::move(*assets), std::move(*engine)});
+  j->ModelWritesOutput = o.trainingJobFlag;
+  return SendJob(ctx, o, *j);
 }
+
+}  // namespace
 
 }  // namespace tess::commands

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "common/io.h"
 #include "common/whole_number.h"
@@ -111,24 +110,24 @@ Result<JobWait> JobWait::FromEnvironment() {
   return w;
 }
 
-Result<WaitedJob> WaitForJobEnd(services::Service& jobs, const Uuid& id, const JobWait& wait) {
+Result<WaitedJob> WaitForJobEnd(const Context& ctx, const Uuid& id, const JobWait& wait) {
   InterruptEndsWait interrupt;
   Out().flush();  // what the command printed so far stays, whatever ends the wait
   WaitLine line;
-  const Clock::time_point start = Clock::now();
+  const Clock::time_point start = ctx.now();
   const Clock::time_point deadline = start + wait.timeout;
   milliseconds pause = kFirstPause;
   for (;;) {
-    auto j = jobs.GetJobByID(id);
+    auto j = ctx.service->GetJobByID(id);
     if (!j) return Fail(j.error());
     const std::string status = (*j)->GetJobStatus();
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = ctx.now();
     if (IsFinal(status) || now >= deadline) return WaitedJob{std::move(*j), !IsFinal(status)};
     const Clock::time_point next = std::min(now + pause, deadline);
     // The line's clock moves every second, whatever the pause between reads.
-    while ((now = Clock::now()) < next) {
+    while ((now = ctx.now()) < next) {
       line.Show(id, status, now - start);
-      std::this_thread::sleep_for(std::min<Clock::duration>(next - now, seconds(1)));
+      ctx.sleep(std::chrono::ceil<milliseconds>(std::min<Clock::duration>(next - now, seconds(1))));
     }
     pause = std::min(pause * 3 / 2, kLongestPause);
   }

@@ -3,14 +3,11 @@
 // tells how it ended. Without the setting nothing here runs.
 #include <chrono>
 
+#include "cli/commands/context.h"
 #include "common/error.h"
 #include "common/uuid.h"
 #include "sdk/job/job.h"
 #include "sdk/repository/owned.h"
-
-namespace tess::services {
-class Service;
-}
 
 namespace tess::commands {
 
@@ -33,10 +30,10 @@ struct WaitedJob {
 };
 
 // Reads the job until its status is "COMPLETE", "ERROR" or "CANCELLED", or the wait's time
-// is up: the pause between reads grows from 1 s to 30 s. On a terminal, standard error
-// shows one line with the status and the time waited, erased at the end; an interrupt ends
-// the process at once with status 130 and leaves the job as it is.
-Result<WaitedJob> WaitForJobEnd(services::Service& jobs, const Uuid& id, const JobWait& wait);
+// is up: the pause between reads grows from 1 s to 30 s, on the context's clock. On a
+// terminal, standard error shows one line with the status and the time waited, erased at
+// the end; an interrupt ends the process at once with status 130 and leaves the job as it is.
+Result<WaitedJob> WaitForJobEnd(const Context& ctx, const Uuid& id, const JobWait& wait);
 
 // Ok for COMPLETE, else ExitWith the status documented for the outcome.
 Status OutcomeOfWait(const WaitedJob& waited);

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/make.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/catalogue.h"
 #include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
@@ -28,19 +26,24 @@
 
 namespace tess::commands {
 
-std::string assetDirFlag, schemaIn, schemaOut, groupName;
-bool inputSchemaCheckOff = false, outputSchemaCheckOff = false, schemaCheckOff = false;
-std::string scoreFunction, initFunction, metricsFunction, trainingFunction;
-bool recentFlag = false, IDFlag = false;
+namespace {
 
-std::unique_ptr<Command> NewModelCommand() {
-  auto c = MakeGroup("model COMMAND", "Manage models in Tessaro Center");
-  c->AddCommand(ModelAddCommand());
-  c->AddCommand(ModelListCommand());
-  return c;
-}
+struct ModelAddOptions {
+  std::string assetDirFlag, schemaIn, schemaOut, groupName;
+  bool inputSchemaCheckOff = false, outputSchemaCheckOff = false, schemaCheckOff = false;
+  std::string scoreFunction, initFunction, metricsFunction, trainingFunction;
+  bool verboseFlag = false, jsonOutput = false;
+};
 
-std::unique_ptr<Command> ModelAddCommand() {
+struct ModelListOptions {
+  bool recentFlag = false, IDFlag = false, jsonOutput = false;
+};
+
+Status ExecuteModelAddCommand(const Context& ctx, const ModelAddOptions& o, const Args& args);
+Status ExecuteModelListCommand(const Context& ctx, const ModelListOptions& o, const Args& args);
+
+std::unique_ptr<Command> ModelAddCommand(ContextPtr ctx) {
+  auto o = std::make_shared<ModelAddOptions>();
   auto c = MakeCommand("add <model ID> <file>", "Add model to Tessaro Center");
   c->suggest_for = {"create"};
   c->long_text =
@@ -61,27 +64,28 @@ std::unique_ptr<Command> ModelAddCommand() {
       "--schema-out ./schemas/output.avsc --score main";
   c->args = cliutils::CheckArgsEqual(2);
   c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File};
-  c->run = ExecuteModelAddCommand;
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteModelAddCommand(*ctx, *o, args); };
   auto& f = c->Flags();
-  f.String(assetDirFlag, "asset-dir", 0, "", "Directory where model assets can be found").value_kind =
+  f.String(o->assetDirFlag, "asset-dir", 0, "", "Directory where model assets can be found").value_kind =
       cli::ValueKind::Directory;
-  f.String(schemaIn, "schema-in", 'i', "", "Path for input schema").value_kind = cli::ValueKind::File;
-  f.String(schemaOut, "schema-out", 'o', "", "Path for output schema").value_kind = cli::ValueKind::File;
-  f.Bool(inputSchemaCheckOff, "input-check-off", 0, false, "Enable schema checking for the input");
-  f.Bool(outputSchemaCheckOff, "output-check-off", 0, false, "Enable schema checking for the output");
-  f.Bool(schemaCheckOff, "schema-check-off", 0, false, "Enable schema checking for input and output");
-  f.Bool(verboseFlag, "verbose", 'V', false, "Be verbose");
-  f.String(groupName, "group", 0, "",
+  f.String(o->schemaIn, "schema-in", 'i', "", "Path for input schema").value_kind = cli::ValueKind::File;
+  f.String(o->schemaOut, "schema-out", 'o', "", "Path for output schema").value_kind = cli::ValueKind::File;
+  f.Bool(o->inputSchemaCheckOff, "input-check-off", 0, false, "Enable schema checking for the input");
+  f.Bool(o->outputSchemaCheckOff, "output-check-off", 0, false, "Enable schema checking for the output");
+  f.Bool(o->schemaCheckOff, "schema-check-off", 0, false, "Enable schema checking for input and output");
+  f.Bool(o->verboseFlag, "verbose", 'V', false, "Be verbose");
+  f.String(o->groupName, "group", 0, "",
            "Provide group for the model (Only used if Tessaro Center is running with OAuth2");
-  f.String(scoreFunction, "score", 0, "", "Provide Score function name");
-  f.String(initFunction, "init", 0, "", "Provide Init function name");
-  f.String(metricsFunction, "metrics", 0, "", "Provide Metrics function name");
-  f.String(trainingFunction, "training", 0, "", "Provide Training function name");
-  f.Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  f.String(o->scoreFunction, "score", 0, "", "Provide Score function name");
+  f.String(o->initFunction, "init", 0, "", "Provide Init function name");
+  f.String(o->metricsFunction, "metrics", 0, "", "Provide Metrics function name");
+  f.String(o->trainingFunction, "training", 0, "", "Provide Training function name");
+  f.Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
   return c;
 }
 
-std::unique_ptr<Command> ModelListCommand() {
+std::unique_ptr<Command> ModelListCommand(ContextPtr ctx) {
+  auto o = std::make_shared<ModelListOptions>();
   auto c = MakeCommand("ls [MODEL NAME/ID]",
                        "Get list of all models. If a name or ID is provided, the command also shows al "
                        "versioned model along with basic model information");
@@ -97,20 +101,29 @@ std::unique_ptr<Command> ModelListCommand() {
       "tess model ls sample_model --recent";
   c->disable_flags_in_use_line = true;
   c->args = cliutils::CheckArgsMax(1);
-  c->run = ExecuteModelListCommand;
+  c->run = [ctx, o](Command&, const Args& args) { return ExecuteModelListCommand(*ctx, *o, args); };
   auto& f = c->Flags();
-  f.Bool(recentFlag, "recent", 0, false,
+  f.Bool(o->recentFlag, "recent", 0, false,
          "Get the most recent model. Requires model name/id as command argument.");
-  f.Bool(IDFlag, "id", 0, false,
+  f.Bool(o->IDFlag, "id", 0, false,
          "Print only ID of the most recent model - stored/versioned/deployed. Requires model name/id as "
          "command argument.");
-  f.Bool(jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  f.Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewModelCommand(ContextPtr ctx) {
+  auto c = MakeGroup("model COMMAND", "Manage models in Tessaro Center");
+  c->AddCommand(ModelAddCommand(ctx));
+  c->AddCommand(ModelListCommand(ctx));
   return c;
 }
 
 namespace {
 
-bool Progress() { return verboseFlag && !jsonOutput; }
+bool Progress(const ModelAddOptions& o) { return o.verboseFlag && !o.jsonOutput; }
 
 // Entries of a directory in lexical order; an unreadable directory has none.
 std::vector<std::string> SortedEntries(const std::string& dir) {
@@ -138,17 +151,17 @@ void Walk(const std::string& path, Visit& visit) {
 }
 
 // The files under --asset-dir as assets of the model.
-Status CollectAssetDir(const std::string& srcFile, models::StoredModel& storedModel) {
+Status CollectAssetDir(const ModelAddOptions& o, const std::string& srcFile, models::StoredModel& storedModel) {
   auto srcCodePath = sdkutils::ExpandPath(srcFile);
   if (!srcCodePath) return Fail(srcCodePath.error());
-  auto assetPath = sdkutils::ExpandPath(assetDirFlag);
+  auto assetPath = sdkutils::ExpandPath(o.assetDirFlag);
   if (!assetPath) return Fail(assetPath.error());
   // Below the top, unreadable entries are skipped; the directory itself must be readable.
   struct stat st {};
   if (::stat(assetPath->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Fail("Asset directory " + assetDirFlag + " is not a readable directory");
+    return Fail("Asset directory " + o.assetDirFlag + " is not a readable directory");
   if (DIR* d = ::opendir(assetPath->c_str()); d == nullptr) {
-    return Fail("Asset directory " + assetDirFlag + " is not a readable directory: " +
+    return Fail("Asset directory " + o.assetDirFlag + " is not a readable directory: " +
                 sdkutils::PathError("open", *assetPath, errno).message);
   } else {
     ::closedir(d);
@@ -189,10 +202,10 @@ Status CollectAssetDir(const std::string& srcFile, models::StoredModel& storedMo
 
 // The group of the model on a secured platform: --group when the user has it, the only
 // group, or the user's choice.
-Result<std::string> ChooseGroup() {
-  auto user = userService->GetUserInfo();
+Result<std::string> ChooseGroup(const Context& ctx, const ModelAddOptions& o) {
+  auto user = ctx.service->GetUserInfo();
   if (!user) return Fail(user.error());
-  if (auto [found, group] = user->GetGroupIfContains(groupName); found) return group;
+  if (auto [found, group] = user->GetGroupIfContains(o.groupName); found) return group;
   const auto& groups = user->Groups;
   if (groups.size() == 1) return groups.front();
   if (groups.empty()) return Fail("The user " + user->Name + " belongs to no group, so the model cannot be given one");
@@ -225,9 +238,7 @@ Result<std::string> ChooseGroup() {
   return groups[number - 1];
 }
 
-}  // namespace
-
-Status ExecuteModelAddCommand(Command&, const Args& args) {
+Status ExecuteModelAddCommand(const Context& ctx, const ModelAddOptions& o, const Args& args) {
   models::StoredModel storedModel = models::NewStoredModel();
   storedModel.ModelMetaData.Name = args[0];
 
@@ -237,13 +248,13 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
 
   auto source = services::Service::LoadSourceCodeAsset(args[1], "");
   if (!source) return Fail(source.error());
-  if (!scoreFunction.empty()) (*source)->ScoreFunction = scoreFunction;
-  if (!initFunction.empty()) (*source)->InitFunction = initFunction;
-  if (!metricsFunction.empty()) (*source)->MetricsFunction = metricsFunction;
-  if (!trainingFunction.empty()) (*source)->TrainingFunction = trainingFunction;
+  if (!o.scoreFunction.empty()) (*source)->ScoreFunction = o.scoreFunction;
+  if (!o.initFunction.empty()) (*source)->InitFunction = o.initFunction;
+  if (!o.metricsFunction.empty()) (*source)->MetricsFunction = o.metricsFunction;
+  if (!o.trainingFunction.empty()) (*source)->TrainingFunction = o.trainingFunction;
   (*source)->PrimaryModelSource = true;
   storedModel.AddModelAsset(Owned<asset::Asset>(std::move(*source)));
-  cliutils::PrintLnVerbose("Souce code file processed", Progress());
+  cliutils::PrintLnVerbose("Souce code file processed", Progress(o));
 
   struct Direction {
     const std::string& path;
@@ -254,11 +265,11 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
     const char* processed;
   };
   const Direction directions[] = {
-      {schemaIn, storedModel.ModelMetaData.InputSchema, storedModel.ModelMetaData.EnableInputSchemaChecking,
-       inputSchemaCheckOff || schemaCheckOff, "Input schema checking is disabled for the model",
+      {o.schemaIn, storedModel.ModelMetaData.InputSchema, storedModel.ModelMetaData.EnableInputSchemaChecking,
+       o.inputSchemaCheckOff || o.schemaCheckOff, "Input schema checking is disabled for the model",
        "Input schema processed"},
-      {schemaOut, storedModel.ModelMetaData.OutputSchema, storedModel.ModelMetaData.EnableOutputSchemaChecking,
-       outputSchemaCheckOff || schemaCheckOff, "Output schema checking is disabled for the model",
+      {o.schemaOut, storedModel.ModelMetaData.OutputSchema, storedModel.ModelMetaData.EnableOutputSchemaChecking,
+       o.outputSchemaCheckOff || o.schemaCheckOff, "Output schema checking is disabled for the model",
        "Output schema processed"},
   };
   for (const auto& d : directions) {
@@ -268,35 +279,33 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
     if (!d.list) d.list.emplace();
     d.list->push_back(std::move(*s));
     d.checking = !d.off;
-    if (d.off) cliutils::PrintLnVerbose(d.disabled, Progress());
-    cliutils::PrintLnVerbose(d.processed, Progress());
+    if (d.off) cliutils::PrintLnVerbose(d.disabled, Progress(o));
+    cliutils::PrintLnVerbose(d.processed, Progress(o));
   }
 
-  if (!assetDirFlag.empty()) {
-    if (auto st = CollectAssetDir(args[1], storedModel); !st) return st;
+  if (!o.assetDirFlag.empty()) {
+    if (auto st = CollectAssetDir(o, args[1], storedModel); !st) return st;
   }
 
-  if (initService->IsSecured()) {
-    auto group = ChooseGroup();
+  if (ctx.service->IsSecured()) {
+    auto group = ChooseGroup(ctx, o);
     if (!group) return Fail(group.error());
     storedModel.GroupName = std::move(*group);
   }
 
-  auto model = modelService->SaveStoredModel(storedModel);
+  auto model = ctx.service->SaveStoredModel(storedModel);
   if (!model) return Fail(model.error());
 
-  if (verboseFlag) {
+  if (o.verboseFlag) {
     Out() << "Model created:\n";
-    auto fetched = modelService->GetStoredModelByID(model->ID.String());
+    auto fetched = ctx.service->GetStoredModelByID(model->ID.String());
     Out() << (fetched ? fetched->record.String() : model->String()) << '\n';
     return Ok();
   }
-  if (jsonOutput) return cliutils::PrintJSON(*model);
+  if (o.jsonOutput) return cliutils::PrintJSON(*model);
   cliutils::PrintLabelled("Model added, ID: ", model->ID.String());
   return Ok();
 }
-
-namespace {
 
 // The heading row, then one row per model; rendered and cleared per block.
 class ModelTable {
@@ -319,35 +328,33 @@ class ModelTable {
   cliutils::PagedTable table_{"", {"ID", "NAME", "TYPE", "PRIMARY_SOURCE_CODE_FILE"}};
 };
 
-}  // namespace
-
-Status ExecuteModelListCommand(Command&, const Args& args) {
+Status ExecuteModelListCommand(const Context& ctx, const ModelListOptions& o, const Args& args) {
   ModelTable modelWriter;
   if (!args.empty()) {
     std::vector<models::StoredModel> list;
     if (auto id = cliutils::AsUuid(args[0])) {
-      auto m = modelService->GetStoredModelByID(id->String());
+      auto m = ctx.service->GetStoredModelByID(id->String());
       if (!m) return Fail(m.error());
       list.push_back(std::move(m->record));
     } else {
-      auto found = modelService->GetStoredModelByName(args[0]);
+      auto found = ctx.service->GetStoredModelByName(args[0]);
       if (!found) return Fail(found.error());
       if (found->empty()) return Fail("No models found with the name " + args[0]);
       list = std::move(*found);
     }
-    const bool recent = recentFlag || IDFlag;
-    if (recent && IDFlag) {
-      if (jsonOutput) return cliutils::PrintIDObject(list.front().ID.String());
+    const bool recent = o.recentFlag || o.IDFlag;
+    if (recent && o.IDFlag) {
+      if (o.jsonOutput) return cliutils::PrintIDObject(list.front().ID.String());
       Out() << "Most recent model: " << list.front().ID.String() << '\n';
       return Ok();
     }
     if (recent) {
-      if (jsonOutput) return cliutils::PrintJSON(list.front());
+      if (o.jsonOutput) return cliutils::PrintJSON(list.front());
       list.resize(1);
       modelWriter.Print(list);
       return Ok();
     }
-    if (jsonOutput) return cliutils::PrintJSON(list);
+    if (o.jsonOutput) return cliutils::PrintJSON(list);
     cliutils::PrintLabelled("Total Models : ", std::to_string(list.size()));
     modelWriter.Print(list);
     return Ok();
@@ -355,19 +362,19 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
 
   auto bound = services::PageBound::FromEnvironment("models");
   if (!bound) return Fail(bound.error());
-  auto count = modelService->GetStoredModelCount();
+  auto count = ctx.service->GetStoredModelCount();
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
-  if (!jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
+  if (!o.jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
   // Each model is laid out or encoded as it is decoded and then dropped; --ojson prints
   // once the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get models:", st.error()));
-    auto n = jsonOutput
-                 ? modelService->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
-                 : modelService->VisitStoredModelsPage(
+    auto n = o.jsonOutput
+                 ? ctx.service->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
+                 : ctx.service->VisitStoredModelsPage(
                        page, [&](const models::StoredModel& m) { modelWriter.Add(m); },
                        [&] { return modelWriter.Again(); });
     if (!n) {
@@ -376,13 +383,15 @@ Status ExecuteModelListCommand(Command&, const Args& args) {
     }
     if (*n == 0) break;
     records += *n;
-    if (jsonOutput) continue;
+    if (o.jsonOutput) continue;
     // The block is printed once the whole page has been read.
     modelWriter.Print();
     Out().flush();
   }
-  if (jsonOutput) return json.Print();
+  if (o.jsonOutput) return json.Print();
   return Ok();
 }
+
+}  // namespace
 
 }  // namespace tess::commands

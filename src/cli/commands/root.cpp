@@ -2,9 +2,7 @@
 #include <optional>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/flags.h"
 #include "cli/commands/iterativedev/iterativedev.h"
-#include "cli/commands/service_instances.h"
 #include "cli/utils/token_config.h"
 #include "common/io.h"
 #include "credentialsservice/credentials.h"
@@ -13,41 +11,44 @@
 
 namespace tess::commands {
 
-bool verboseFlag = false;
-bool jsonOutput = false;
-
 namespace {
-bool versionFlag = false;
+
+struct RootOptions {
+  bool versionFlag = false;
+};
+
 }  // namespace
 
-Status NotBuiltYet(const Command& cmd) { return Fail(cmd.CommandPath() + ": not built yet"); }
+std::unique_ptr<Command> NewRootCommand() { return NewRootCommand(std::make_shared<Context>()); }
 
-std::unique_ptr<Command> NewRootCommand() {
+std::unique_ptr<Command> NewRootCommand(ContextPtr ctx) {
+  auto o = std::make_shared<RootOptions>();
   auto root = std::make_unique<Command>();
   root->use = "tess";
   root->version = std::string(": ") + Version;
-  root->run = [](Command& cmd, const Args&) -> Status {
+  // The framework answers --version itself; the options live as long as the run function.
+  root->run = [o](Command& cmd, const Args&) -> Status {
     Out() << cmd.HelpString();
     return Ok();
   };
-  root->persistent_pre_run = HandleCLIStartup;
-  root->Flags().Bool(versionFlag, "version", 'v', false, "Print version information");
+  root->persistent_pre_run = [ctx](Command& cmd, const Args& args) { return HandleCLIStartup(*ctx, cmd, args); };
+  root->Flags().Bool(o->versionFlag, "version", 'v', false, "Print version information");
 
-  root->AddCommand(NewJobCommand());
-  root->AddCommand(NewInitCommand());
-  root->AddCommand(NewShowCommand());
-  root->AddCommand(NewModelCommand());
-  root->AddCommand(NewAssetCommand());
-  root->AddCommand(NewCredentialsCommand());
-  root->AddCommand(NewSnapshotCommand());
-  root->AddCommand(NewDeploymentCommand());
-  root->AddCommand(iterativedev::NewIterativeCommand(std::make_shared<Context>()));
-  root->AddCommand(NewMlcCommand());
-  root->AddCommand(NewSchemaCommand());
+  root->AddCommand(NewJobCommand(ctx));
+  root->AddCommand(NewInitCommand(ctx));
+  root->AddCommand(NewShowCommand(ctx));
+  root->AddCommand(NewModelCommand(ctx));
+  root->AddCommand(NewAssetCommand(ctx));
+  root->AddCommand(NewCredentialsCommand(ctx));
+  root->AddCommand(NewSnapshotCommand(ctx));
+  root->AddCommand(NewDeploymentCommand(ctx));
+  root->AddCommand(iterativedev::NewIterativeCommand(ctx));
+  root->AddCommand(NewMlcCommand(ctx));
+  root->AddCommand(NewSchemaCommand(ctx));
   return root;
 }
 
-Status HandleCLIStartup(Command& command, const Args& /*args*/) {
+Status HandleCLIStartup(Context& ctx, Command& command, const Args& /*args*/) {
   // These work before `tess init` and without a platform: init creates the settings, the
   // credentials commands only touch the local store, iterative has its own hook.
   const std::string name = command.Name();
@@ -59,10 +60,9 @@ Status HandleCLIStartup(Command& command, const Args& /*args*/) {
   auto client = clients::GetClient();
   if (!client) return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
 
-  for (auto* instance : {&assetService, &engineService, &initService, &jobService, &modelService, &userService,
-                         &mlcService, &schemaService}) {
-    if (!*instance) *instance = services::NewService(*client);
-  }
+  ctx.client = *client;
+  // A service already there (a test's own) is kept.
+  if (!ctx.service) ctx.service = services::NewService(*client);
 
   if (!(*client)->Secured) return Ok();
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/encoding.h"
+#include "common/strings.h"
 #include "common/uuid.h"
 
 namespace tess::emulator {

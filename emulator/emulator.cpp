@@ -20,8 +20,7 @@ constexpr int kClockTickMs = 50;
 
 // Query values that must never reach the request log.
 bool SecretKey(const std::string& key) {
-  std::string k;
-  for (char c : key) k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string k = AsciiLower(key);
   for (const char* s : {"password", "token", "secret", "key", "code", "credential", "auth"})
     if (k.find(s) != std::string::npos) return true;
   return false;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/strings.h"
 #include "store_sql.h"
 #include "util.h"
 
@@ -89,8 +90,7 @@ Columns ColumnsOf(const std::string& coll, const Value& rec) {
 // A sort property as an SQL expression: the indexed columns where there is one, the member
 // of the stored JSON otherwise.
 Result<std::string> SortExpression(const std::string& coll, const std::string& property) {
-  std::string lower;
-  for (char ch : property) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  const std::string lower = AsciiLower(property);
   if (lower == "createddate") return std::string("created");
   if (lower == "lastmodifieddate") return std::string("modified");
   if (lower == "modelmetadata.name" && coll == kModels) return std::string("name");

@@ -108,8 +108,7 @@ const Value* Path(const Value& v, std::string_view dotted) {
     const Value* next = Member(*cur, key);
     if (!next && cur->IsObject()) {
       for (auto& [k, val] : cur->AsObject())
-        if (k.size() == key.size() &&
-            std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (EqualFoldAscii(k, key)) {
           next = &val;
           break;
         }

@@ -250,23 +250,20 @@ Status Conn::Put(const std::string& coll, const std::string& id, const Value& re
   }
   sqlite3_bind_int(st, 10, c.live ? 1 : 0);
   sqlite3_bind_int64(st, 11, start_ms);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 Status Conn::Delete(const std::string& coll, const std::string& id) {
   TESS_PREPARE(st, "DELETE FROM records WHERE coll = ?1 AND id = ?2");
   BindText(st, 1, coll);
   BindText(st, 2, id);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Status Conn::DeleteAll(const std::string& coll_prefix) {
   TESS_PREPARE(st, "DELETE FROM records WHERE coll = ?1 OR (substr(?1, -1) = '/' AND substr(coll, 1, length(?1)) = ?1)");
   BindText(st, 1, coll_prefix);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Result<std::vector<LiveJob>> Conn::LiveJobs() {

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/encoding.h"
+#include "common/strings.h"
 #include "common/uuid.h"
+#include "sdk/utils/homefile.h"
 
 namespace tess::emulator {
 
@@ -18,8 +21,7 @@ constexpr int kClockTickMs = 50;
 
 // Query values that must never reach the request log.
 bool SecretKey(const std::string& key) {
-  std::string k;
-  for (char c : key) k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string k = AsciiLower(key);
   for (const char* s : {"password", "token", "secret", "key", "code", "credential", "auth"})
     if (k.find(s) != std::string::npos) return true;
   return false;
@@ -84,18 +86,9 @@ Status Emulator::ImportJsonFile() {
   if (std::filesystem::exists(kept, ec))
     return Fail("state file " + path + " holds JSON from an older emulator, and " + kept +
                 " exists already; move one of them away and start again (the JSON file is imported once)");
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > (1ull << 31)) return Fail("cannot read state file " + path);
-  std::string text;
-  {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Fail("cannot read state file " + path);
-    text.resize(size);
-    size_t got = std::fread(text.data(), 1, size, f);
-    std::fclose(f);
-    if (got != size) return Fail("cannot read state file " + path);
-  }
-  auto v = ParseJson(text);
+  auto text = sdkutils::ReadWholeFile(path, nullptr, size_t{1} << 31);
+  if (!text) return Fail("cannot read state file " + path);
+  auto v = ParseJson(*text);
   if (!v) return Fail("state file " + path + " is damaged (" + v.error().message + "); it was left unchanged");
   std::filesystem::remove(building, ec);
   std::filesystem::remove(building + "-wal", ec);

@@ -1,6 +1,7 @@
 // The only translation unit that includes Beast: listeners, HTTP sessions (plain and TLS),
 // WebSocket sessions and topic fan-out.
 #include "http_server.h"
+#include "common/encoding.h"
 #include "common/strings.h"
 
 #include <atomic>

@@ -102,7 +102,4 @@ class Network {
   std::shared_ptr<Impl> impl_;
 };
 
-// "%XX" and (in queries) "+" decoding; false on a malformed escape.
-bool PercentDecode(std::string_view in, bool plus_as_space, std::string& out);
-
 }  // namespace tess::emulator

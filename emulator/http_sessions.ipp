@@ -28,9 +28,8 @@ Request ToRequest(const http::request<http::string_body>& r) {
     }
   }
   for (const auto& f : r) {
-    std::string name(f.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers[name] = std::string(f.value());
+    const std::string name(f.name_string());
+    req.headers[AsciiLower(name)] = std::string(f.value());
   }
   req.body = r.body();
   return req;

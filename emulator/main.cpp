@@ -19,37 +19,28 @@ int main(int argc, char** argv) {
     std::cout << HelpText();
     return 0;
   }
-  if (!opt) {
-    std::cerr << "tess-emulator: " << opt.error().message << "\n";
+  auto fail = [](const tess::Error& e) {
+    std::cerr << "tess-emulator: " << e.message << "\n";
     return 1;
-  }
+  };
+  if (!opt) return fail(opt.error());
   Network net(opt->limits, opt->workers);
   Emulator emu(*opt, [&net](const std::string& topic, const std::string& text) { net.Publish(topic, text); });
   emu.set_log_socket_drop = [&net](int64_t messages, int64_t millis) { net.SetSocketDrop(messages, millis); };
-  if (auto s = emu.Open(); !s) {
-    std::cerr << "tess-emulator: " << s.error().message << "\n";
-    return 1;
-  }
+  if (auto s = emu.Open(); !s) return fail(s.error());
   std::string scheme = opt->tls ? "https" : "http";
-  auto quick = [](const Request& r) { return Emulator::Quick(r); };
-  auto platform = net.Listen(opt->address, static_cast<uint16_t>(opt->port), opt->tls,
-                             Routes{[&emu](const Request& r) { return emu.HandlePlatform(r); },
-                                    [&emu](const Request& r) { return emu.HandlePlatformWs(r); }, quick});
-  if (!platform) {
-    std::cerr << "tess-emulator: " << platform.error().message << "\n";
-    return 1;
-  }
-  auto runtime = net.Listen(opt->address, static_cast<uint16_t>(opt->runtime_port), opt->tls,
-                            Routes{[&emu](const Request& r) { return emu.HandleRuntime(r); },
-                                   [&emu](const Request& r) { return emu.HandleRuntimeWs(r); }, quick});
-  if (!runtime) {
-    std::cerr << "tess-emulator: " << runtime.error().message << "\n";
-    return 1;
-  }
-  if (auto s = emu.SetPorts(*platform, *runtime); !s) {
-    std::cerr << "tess-emulator: " << s.error().message << "\n";
-    return 1;
-  }
+  // The platform and the runtime listen alike; only their handlers differ.
+  auto listen = [&](int port, auto handle, auto handle_ws) {
+    return net.Listen(opt->address, static_cast<uint16_t>(port), opt->tls,
+                      Routes{[&emu, handle](const Request& r) { return (emu.*handle)(r); },
+                             [&emu, handle_ws](const Request& r) { return (emu.*handle_ws)(r); },
+                             [](const Request& r) { return Emulator::Quick(r); }});
+  };
+  auto platform = listen(opt->port, &Emulator::HandlePlatform, &Emulator::HandlePlatformWs);
+  if (!platform) return fail(platform.error());
+  auto runtime = listen(opt->runtime_port, &Emulator::HandleRuntime, &Emulator::HandleRuntimeWs);
+  if (!runtime) return fail(runtime.error());
+  if (auto s = emu.SetPorts(*platform, *runtime); !s) return fail(s.error());
   std::string host = opt->address.find(':') != std::string::npos ? "[" + opt->address + "]" : opt->address;
   std::printf("platform %s://%s:%u\n", scheme.c_str(), host.c_str(), *platform);
   std::printf("runtime %s://%s:%u\n", scheme.c_str(), host.c_str(), *runtime);

@@ -1,21 +1,16 @@
 #include "multipart.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/strings.h"
 
 namespace tess::emulator {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value of param="..." (or param=token) in a header value.
 std::string Param(std::string_view header, std::string_view name) {
-  std::string lower = Lower(header);
+  std::string lower = AsciiLower(header);
   size_t pos = 0;
   while ((pos = lower.find(std::string(name) + "=", pos)) != std::string::npos) {
     if (pos > 0 && lower[pos - 1] != ';' && lower[pos - 1] != ' ' && lower[pos - 1] != '\t') {
@@ -42,7 +37,7 @@ std::string Param(std::string_view header, std::string_view name) {
 }  // namespace
 
 Result<std::map<std::string, FormPart>> ParseMultipart(std::string_view content_type, std::string_view body) {
-  if (Lower(content_type).rfind("multipart/form-data", 0) != 0) return Fail("the upload must be multipart/form-data");
+  if (AsciiLower(content_type).rfind("multipart/form-data", 0) != 0) return Fail("the upload must be multipart/form-data");
   std::string boundary = Param(content_type, "boundary");
   if (boundary.empty() || boundary.size() > 200) return Fail("the multipart boundary is missing or too long");
   std::string delim = "--" + boundary;
@@ -63,7 +58,7 @@ Result<std::map<std::string, FormPart>> ParseMultipart(std::string_view content_
       size_t eol = head.find("\r\n", line_start);
       std::string_view line = head.substr(line_start, eol == std::string_view::npos ? std::string_view::npos : eol - line_start);
       size_t colon = line.find(':');
-      if (colon != std::string_view::npos && Lower(line.substr(0, colon)) == "content-disposition")
+      if (colon != std::string_view::npos && AsciiLower(line.substr(0, colon)) == "content-disposition")
         disposition = std::string(line.substr(colon + 1));
       if (eol == std::string_view::npos) break;
       line_start = eol + 2;
@@ -76,7 +71,7 @@ Result<std::map<std::string, FormPart>> ParseMultipart(std::string_view content_
     FormPart part;
     part.data = std::string(body.substr(data_start, next - data_start));
     part.filename = Param(disposition, "filename");
-    part.is_file = Lower(disposition).find("filename=") != std::string::npos;
+    part.is_file = AsciiLower(disposition).find("filename=") != std::string::npos;
     parts[name] = std::move(part);
     pos = next + 2 + delim.size();
   }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/strings.h"
 #include "store_sql.h"
 #include "util.h"
 
@@ -89,8 +90,7 @@ Columns ColumnsOf(const std::string& coll, const Value& rec) {
 // A sort property as an SQL expression: the indexed columns where there is one, the member
 // of the stored JSON otherwise.
 Result<std::string> SortExpression(const std::string& coll, const std::string& property) {
-  std::string lower;
-  for (char ch : property) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  const std::string lower = AsciiLower(property);
   if (lower == "createddate") return std::string("created");
   if (lower == "lastmodifieddate") return std::string("modified");
   if (lower == "modelmetadata.name" && coll == kModels) return std::string("name");
@@ -250,23 +250,20 @@ Status Conn::Put(const std::string& coll, const std::string& id, const Value& re
   }
   sqlite3_bind_int(st, 10, c.live ? 1 : 0);
   sqlite3_bind_int64(st, 11, start_ms);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 Status Conn::Delete(const std::string& coll, const std::string& id) {
   TESS_PREPARE(st, "DELETE FROM records WHERE coll = ?1 AND id = ?2");
   BindText(st, 1, coll);
   BindText(st, 2, id);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Status Conn::DeleteAll(const std::string& coll_prefix) {
   TESS_PREPARE(st, "DELETE FROM records WHERE coll = ?1 OR (substr(?1, -1) = '/' AND substr(coll, 1, length(?1)) = ?1)");
   BindText(st, 1, coll_prefix);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Result<std::vector<LiveJob>> Conn::LiveJobs() {

@@ -12,6 +12,12 @@ inline Error SqlError(sqlite3* db, const std::string& what) {
   return Error{"state store: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory")};
 }
 
+// Runs a statement that returns no rows; `what` names the step in the error.
+inline Status StepDone(sqlite3* db, sqlite3_stmt* st, const std::string& what) {
+  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db, what));
+  return Ok();
+}
+
 // Binds text, keeping the bytes (SQLite copies them).
 inline void BindText(sqlite3_stmt* st, int i, const std::string& s) {
   sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);

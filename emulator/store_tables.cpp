@@ -35,8 +35,7 @@ Status Conn::BucketPut(const std::string& url, const std::string& bytes) {
   TESS_PREPARE(st, "INSERT OR REPLACE INTO bucket(url, bytes) VALUES(?1, ?2)");
   BindText(st, 1, url);
   sqlite3_bind_blob64(st, 2, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> Conn::BucketAll() {
@@ -67,22 +66,19 @@ Status Conn::TokenPut(const std::string& hash, const Token& t) {
   BindText(st, 2, t.user);
   sqlite3_bind_int(st, 3, t.refresh ? 1 : 0);
   sqlite3_bind_int64(st, 4, t.expires_ms);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 Status Conn::TokenDelete(const std::string& hash) {
   TESS_PREPARE(st, "DELETE FROM tokens WHERE hash = ?1");
   BindText(st, 1, hash);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Status Conn::TokensExpire(int64_t now_ms) {
   TESS_PREPARE(st, "DELETE FROM tokens WHERE expires < ?1");
   sqlite3_bind_int64(st, 1, now_ms);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "delete"));
-  return Ok();
+  return StepDone(db_, st, "delete");
 }
 
 Result<std::vector<std::pair<std::string, Token>>> Conn::TokensAll() {
@@ -119,8 +115,7 @@ Status Conn::RuntimePut(const std::string& name, const RuntimeState& rt) {
   BindText(st, 1, name);
   BindText(st, 2, rt.state);
   BindText(st, 3, rt.deployed);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 Status Conn::LogAppend(const std::string& runtime, int64_t ms, const std::string& text) {
@@ -130,7 +125,7 @@ Status Conn::LogAppend(const std::string& runtime, int64_t ms, const std::string
     BindText(st, 1, runtime);
     sqlite3_bind_int64(st, 2, ms);
     BindText(st, 3, text);
-    if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
+    if (auto s = StepDone(db_, st, "write"); !s) return s;
     seq = sqlite3_last_insert_rowid(db_);
   }
   if (seq % 100 == 0) {  // trim now and then rather than on every line
@@ -138,7 +133,7 @@ Status Conn::LogAppend(const std::string& runtime, int64_t ms, const std::string
                      "ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
     BindText(st, 1, runtime);
     sqlite3_bind_int64(st, 2, kLogLinesKept);
-    if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "trim"));
+    if (auto s = StepDone(db_, st, "trim"); !s) return s;
   }
   return Ok();
 }
@@ -168,8 +163,7 @@ Status Conn::MetaPut(const std::string& key, const std::string& value) {
   TESS_PREPARE(st, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
   BindText(st, 1, key);
   BindText(st, 2, value);
-  if (sqlite3_step(st) != SQLITE_DONE) return Fail(SqlError(db_, "write"));
-  return Ok();
+  return StepDone(db_, st, "write");
 }
 
 }  // namespace tess::emulator

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "common/encoding.h"
 #include "common/uuid.h"
 #include "json/decode.h"
 #include "json/reader.h"
@@ -107,8 +108,7 @@ const Value* Path(const Value& v, std::string_view dotted) {
     const Value* next = Member(*cur, key);
     if (!next && cur->IsObject()) {
       for (auto& [k, val] : cur->AsObject())
-        if (k.size() == key.size() &&
-            std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (EqualFoldAscii(k, key)) {
           next = &val;
           break;
         }
@@ -138,26 +138,14 @@ std::string RandomHex(size_t bytes) {
     std::fprintf(stderr, "tess-emulator: the random source failed\n");
     std::abort();
   }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(hex[c >> 4]);
-    s.push_back(hex[c & 15]);
-  }
-  return s;
+  return LowerHex(b);
 }
 
 std::string Sha256Hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s.push_back(hex[md[i] >> 4]);
-    s.push_back(hex[md[i] & 15]);
-  }
-  return s;
+  return LowerHex(std::span(md, n));
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -286,26 +274,6 @@ Value LogMessage(int64_t ms, const std::string& text) {
                       {"text", Value(text)},
                       {"src", Value("runtime")},
                       {"level", Value(1)}});
-}
-
-bool PercentDecode(std::string_view in, bool plus_as_space, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexDigitValue(in[i + 1]), lo = HexDigitValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_as_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
 }
 
 }  // namespace tess::emulator

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/encoding.h"
 #include "sdk/utils/homefile.h"
 #include "json/decode.h"
 #include "json/writer.h"
@@ -102,13 +103,7 @@ std::string createHash(std::string_view passphrase) {
   md5_init(&ctx);
   md5_update(&ctx, passphrase.size(), Bytes(passphrase));
   md5_digest(&ctx, sizeof digest, digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (uint8_t b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0xf]);
-  }
+  std::string hex = LowerHex(digest);
   explicit_bzero(digest, sizeof digest);
   return hex;
 }

@@ -206,6 +206,18 @@ TEST_F(GrantTest, Failures) {
       {Reply::Status(200, "access_token=x"), ""},  // JSON by default: a decoding error
       {Reply::Json(R"({"access_token":"x","expires_in":"12.5"})"), ""},
       {Reply::Json(R"({"access_token":7})"), ""},
+      {[] {
+         Reply r = Reply::Status(200, "token_type=a+b&access_token=x%zz");
+         r.Header("Content-Type", "application/x-www-form-urlencoded");
+         return r;
+       }(),
+       "invalid URL escape \"%zz\""},
+      {[] {
+         Reply r = Reply::Status(200, "access_token=x%4");
+         r.Header("Content-Type", "text/plain");
+         return r;
+       }(),
+       "invalid URL escape \"%4\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);

@@ -38,18 +38,21 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
 
 bool TakesValue(const Flag* flag) { return !flag || flag->no_opt_def_val.empty(); }
 
+// A flag word that takes the next word as its value ("--name" or "-n" without "=").
+bool TakesNextWord(const std::string& s, const FlagSet& flags) {
+  if (s.find('=') != std::string::npos) return false;
+  if (s.starts_with("--")) return TakesValue(flags.Lookup(std::string_view(s).substr(2)));
+  return s.starts_with("-") && s.size() == 2 && TakesValue(flags.LookupShorthand(s[1]));
+}
+
 // Positional words of args as the tree walk sees them: flag values are skipped, and an
 // unknown flag is assumed to take the next word as its value.
 std::vector<std::string> StripFlags(const std::vector<std::string>& args, const FlagSet& flags) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
-    bool has_eq = s.find('=') != std::string::npos;
     if (s == "--") break;
-    bool long_with_value = s.starts_with("--") && !has_eq && TakesValue(flags.Lookup(std::string_view(s).substr(2)));
-    bool short_with_value =
-        s.starts_with("-") && !has_eq && s.size() == 2 && TakesValue(flags.LookupShorthand(s[1]));
-    if (long_with_value || short_with_value) {
+    if (TakesNextWord(s, flags)) {
       if (args.size() - i - 1 <= 1) break;
       ++i;
       continue;
@@ -64,12 +67,8 @@ std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args, st
                                         const FlagSet& flags) {
   for (size_t pos = 0; pos < args.size(); ++pos) {
     const std::string& s = args[pos];
-    bool has_eq = s.find('=') != std::string::npos;
     if (s == "--") break;
-    bool long_with_value = s.starts_with("--") && !has_eq && TakesValue(flags.Lookup(std::string_view(s).substr(2)));
-    bool short_with_value =
-        s.starts_with("-") && !has_eq && s.size() == 2 && TakesValue(flags.LookupShorthand(s[1]));
-    if (long_with_value || short_with_value) {
+    if (TakesNextWord(s, flags)) {
       ++pos;
       continue;
     }

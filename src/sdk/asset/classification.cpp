@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "common/strings.h"
 #include "sdk/asset/asset.h"
 
 namespace tess::asset {
@@ -43,13 +44,6 @@ constexpr std::array kFormats{
 };
 
 constexpr std::string_view kUnknown = "UNKNOWN";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <size_t N>
 std::string Lookup(const std::array<Entry, N>& table, std::string_view key) {
@@ -93,11 +87,11 @@ std::string FileNameToAssetRole(std::string_view fileName) {
 }
 
 std::string FileExtensionToRole(std::string_view fileNameWithExtension) {
-  return Lookup(kExtensionRoles, Lower(FileExtension(fileNameWithExtension)));
+  return Lookup(kExtensionRoles, AsciiLower(FileExtension(fileNameWithExtension)));
 }
 
 std::string FileNameToFileFormat(std::string_view fileName) {
-  return Lookup(kFormats, Lower(FileExtension(fileName)));
+  return Lookup(kFormats, AsciiLower(FileExtension(fileName)));
 }
 
 std::optional<std::string> GetTaggedPythonFunction(std::string_view code, std::string_view tag) {
@@ -114,7 +108,7 @@ std::optional<std::string> GetTaggedRFunction(std::string_view code, std::string
 
 void SourceCodeAsset::FindAndUpdateTaggedFunction() {
   if (SourceCode.empty()) return;
-  const std::string name = Lower(Name);
+  const std::string name = AsciiLower(Name);
   using Finder = std::optional<std::string> (*)(std::string_view, std::string_view);
   Finder find = nullptr;
   if (EndsWith(name, ".py") || EndsWith(name, ".py3"))

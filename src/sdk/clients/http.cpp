@@ -778,34 +778,26 @@ void AppendPct(std::string& out, unsigned char c) {
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 15]);
 }
-}  // namespace
-
-std::string RedactUrl(const std::string& url) { return Redact(url); }
-
-std::string FormEscape(std::string_view s) {
+// Every byte but the unreserved ones escaped; a form writes a space as "+".
+std::string Escape(std::string_view s, bool space_as_plus) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
     if (Unreserved(c))
       out.push_back(static_cast<char>(c));
-    else if (c == ' ')
+    else if (c == ' ' && space_as_plus)
       out.push_back('+');
     else
       AppendPct(out, c);
   }
   return out;
 }
+}  // namespace
 
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c))
-      out.push_back(static_cast<char>(c));
-    else
-      AppendPct(out, c);
-  }
-  return out;
-}
+std::string RedactUrl(const std::string& url) { return Redact(url); }
+
+std::string FormEscape(std::string_view s) { return Escape(s, true); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, false); }
 
 }  // namespace tess::clients

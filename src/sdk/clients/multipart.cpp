@@ -7,19 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/encoding.h"
+
 namespace tess::clients {
 
 Result<std::string> NewBoundary() {
   unsigned char bytes[30];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("multipart: unable to read random bytes for the boundary");
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(60);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return LowerHex(bytes);
 }
 
 std::string EscapeQuotes(std::string_view s) {

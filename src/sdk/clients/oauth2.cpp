@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/encoding.h"
 #include "common/strings.h"
 #include "json/decode.h"
 #include "json/reader.h"
@@ -53,21 +54,8 @@ std::string MediaType(std::string_view value) {
 
 Result<std::string> FormUnescape(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  size_t bad = 0;
+  if (!PercentDecode(s, true, out, &bad)) return Fail("invalid URL escape \"" + std::string(s.substr(bad, 3)) + "\"");
   return out;
 }
 

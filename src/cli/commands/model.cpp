@@ -17,6 +17,7 @@
 #include "cli/utils/catalogue.h"
 #include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
+#include "cli/utils/record_tables.h"
 #include "cli/utils/validators.h"
 #include "cli/utils/verbose.h"
 #include "common/io.h"
@@ -288,7 +289,7 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
   if (verboseFlag) {
     Out() << "Model created:\n";
     auto fetched = modelService->GetStoredModelByID(model->ID.String());
-    Out() << (fetched ? fetched->record.String() : model->String()) << '\n';
+    Out() << cliutils::StoredModelText(fetched ? fetched->record : *model) << '\n';
     return Ok();
   }
   if (jsonOutput) return cliutils::PrintJSON(*model);

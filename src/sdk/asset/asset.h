@@ -202,9 +202,6 @@ inline Status Read(const json::Node& n, Owned<Asset>& out) { return ReadKind<Ass
 class AssetArray : public KindArray<Asset, UnmarshalAsset> {
  public:
   using KindArray::KindArray;
-
-  // The text listing of source files and attachments, one table per kind.
-  std::string String() const;
 };
 
 // The connection URI with the password of its user information masked.

@@ -1,6 +1,5 @@
 #include "sdk/models/associated_model.h"
 
-#include "console/table.h"
 #include "json/decode.h"
 #include "sdk/utils/association.h"
 
@@ -22,17 +21,6 @@ void AssociatedModel::JsonFields(json::FieldList& f) const {
   f.Always("associationAssets", AssociationAssets).Always("schedules", Schedules);
   f.Always("associatedModel", AssociatedModelRaw, json::kNoRead);
   f.ReadBy<ReadInline>("inlineAssociatedModel", AssociatedModelRaw, json::kExact | json::kKeep);
-}
-
-std::string AssociatedModel::String() const {
-  console::Table t;
-  t.SetColumnSeparator(" ");
-  t.SetHeader({"Associated Model Information"});
-  t.Append({std::string_view("Associated Type:"), std::string_view(AssociationType)});
-  t.Append({std::string_view("Associated Role:"), std::string_view(AssociationRole)});
-  std::string out;
-  t.RenderTo(out);
-  return out;
 }
 
 }  // namespace tess::models

@@ -21,9 +21,6 @@ class AssociatedModel {
   // "associatedModel" on the wire; a member cannot share the class's name in C++.
   json::RawJson AssociatedModelRaw;
 
-  // The "Associated Model Information" table.
-  std::string String() const;
-
   // All five members, always. "associatedModel" itself is never read: the associated model
   // is taken from "inlineAssociatedModel", rewritten into the plain form the platform takes
   // back. Without it AssociatedModelRaw keeps its value.

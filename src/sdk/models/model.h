@@ -34,9 +34,6 @@ class Model : public repository::MetaData {
   // Platform as compact JSON text, "null" when empty.
   Result<std::string> GetPlatformInformation() const;
 
-  // The "Model Information" table.
-  std::string String() const;
-
   // "repositoryInfo" is matched exactly and decoded by its kind, and keeps its value when
   // absent; every other field is replaced by what the object holds (empty where absent).
   void JsonFields(json::FieldList& f) const;

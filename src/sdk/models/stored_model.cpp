@@ -16,13 +16,6 @@ std::string StoredModel::GetMainSourceCodeName() const {
   return {};
 }
 
-std::string StoredModel::String() const {
-  std::string out = "Stored Model ID: " + ID.String() + "\n";
-  out += ModelMetaData.String();
-  out += ModelAssets ? ModelAssets->String() : asset::AssetArray().String();
-  return out;
-}
-
 void StoredModel::JsonFields(json::FieldList& f) const {
   f.Always("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
   f.Omit("createdBy", CreatedBy).Omit("lastModifiedDate", LastModifiedDate).Omit("lastModifiedBy", LastModifiedBy);

@@ -59,9 +59,6 @@ class StoredModel {
   // Name of the first source-code asset marked as the primary model source, or "".
   std::string GetMainSourceCodeName() const;
 
-  // "Stored Model ID: <id>\n", the model table, then the asset listing.
-  std::string String() const;
-
   // "modelAssets" is matched exactly and decoded by kind, and keeps its value when absent;
   // the other fields are replaced by what the object holds (empty where absent).
   void JsonFields(json::FieldList& f) const;

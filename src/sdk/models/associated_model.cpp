@@ -16,11 +16,14 @@ Status ReadInline(const json::Node& n, json::RawJson& out) {
 
 }  // namespace
 
-void AssociatedModel::JsonFields(json::FieldList& f) const {
-  f.Always("associationType", AssociationType).Always("associationRole", AssociationRole);
-  f.Always("associationAssets", AssociationAssets).Always("schedules", Schedules);
-  f.Always("associatedModel", AssociatedModelRaw, json::kNoRead);
-  f.ReadBy<ReadInline>("inlineAssociatedModel", AssociatedModelRaw, json::kExact | json::kKeep);
+template <class Self>
+void AssociatedModel::ListFields(Self& r, json::FieldList& f) {
+  f.Always("associationType", r.AssociationType).Always("associationRole", r.AssociationRole);
+  f.Always("associationAssets", r.AssociationAssets).Always("schedules", r.Schedules);
+  f.Always("associatedModel", r.AssociatedModelRaw, json::kNoRead);
+  f.ReadBy<ReadInline>("inlineAssociatedModel", r.AssociatedModelRaw, json::kExact | json::kKeep);
 }
+template void AssociatedModel::ListFields(AssociatedModel&, json::FieldList&);
+template void AssociatedModel::ListFields(const AssociatedModel&, json::FieldList&);
 
 }  // namespace tess::models

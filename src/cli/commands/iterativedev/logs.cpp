@@ -177,7 +177,7 @@ void startBackgroundLogFollow(bool report) {
   }
   std::thread([signals, report] {
     auto s = FollowWith(signals);
-    if (!s && report) PrintOut("Something went wrong. Unable to get logs:\n" + s.error().message + "\n");
+    if (!s && report) PrintOut(Wrap("Something went wrong. Unable to get logs:", s.error()).message + "\n");
   }).detach();
 }
 

@@ -97,7 +97,9 @@ Status ExecuteInitCommand(Command&, const Args& args) {
   if (HoldsUserInfo(args.at(0))) return Fail(kUserInfoRefused);
   const std::string host = WithoutTrailingSlash(args.at(0));
   auto client = clients::NewTessClient(host);
-  if (client->IsSecured()) {
+  auto secured = client->IsSecured();
+  if (!secured) return Fail(secured.error());
+  if (*secured) {
     if (auto s = Authenticate(host); !s) return s;
   }
   cliutils::PrintLnVerbose("Connecting to " + WithoutTrailingSlash(host), verboseFlag);

@@ -277,7 +277,9 @@ Status ExecuteModelAddCommand(Command&, const Args& args) {
     if (auto st = CollectAssetDir(args[1], storedModel); !st) return st;
   }
 
-  if (initService->IsSecured()) {
+  auto secured = initService->IsSecured();
+  if (!secured) return Fail(secured.error());
+  if (*secured) {
     auto group = ChooseGroup();
     if (!group) return Fail(group.error());
     storedModel.GroupName = std::move(*group);

@@ -20,9 +20,17 @@ struct Error {
   bool fatal = false;
 };
 
+// A class rather than an alias so that the compiler flags every result dropped unread: an
+// ignored error is a failure reported as success.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error{std::move(message)});

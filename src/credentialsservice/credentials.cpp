@@ -76,15 +76,17 @@ TessaroSecrets EmptyRecord() {
 
 }  // namespace
 
-void TessaroSecrets::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("username", Username).Always("password", Password).Always("secrets", Secrets).Always("token", Token);
+template <class Self>
+void TessaroSecrets::ListFields(Self& r, json::FieldList& f) {
+  f.Always("username", r.Username).Always("password", r.Password).Always("secrets", r.Secrets).Always("token", r.Token);
 }
+template void TessaroSecrets::ListFields(TessaroSecrets&, json::FieldList&);
+template void TessaroSecrets::ListFields(const TessaroSecrets&, json::FieldList&);
+
+void TessaroSecrets::WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
 
 Status TessaroSecrets::DecodeJson(const json::Node& n) {
-  return json::DecodeObject(n, {json::Field("username", Username), json::Field("password", Password),
-                                json::Field("secrets", Secrets), json::Field("token", Token)},
-                            "credentialsservice.TessaroSecrets");
+  return json::DecodeFields(n, *this, "credentialsservice.TessaroSecrets");
 }
 
 std::string StorePassphrase() {

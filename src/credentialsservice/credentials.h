@@ -13,6 +13,7 @@
 namespace tess::json {
 class Writer;
 class Node;
+class FieldList;
 }  // namespace tess::json
 
 namespace tess::credentialsservice {
@@ -27,6 +28,11 @@ struct TessaroSecrets {
   std::optional<std::map<std::string, std::string>> Secrets;  // null when absent
   std::string Token;  // the token record's JSON text; empty when none
 
+  // Decoding changes only the fields the object holds.
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const;
   Status DecodeJson(const json::Node& n);
 };

@@ -183,15 +183,28 @@ Status DecodeMembers(const Node& n, std::span<const Field> fields) {
 
 }  // namespace
 
+Status Field::ReadFrom(const Node& n) const {
+  if (target_ == nullptr)
+    return Fail("json: field \"" + std::string(key_) + "\" of a const record cannot be read into");
+  return ops_->read(n, target_);
+}
+
 void Field::WriteTo(Writer& w) const {
-  if (Has(kNoWrite) || (Has(kOmitEmpty) && ops_->empty(target_))) return;
+  if (Has(kNoWrite) || (Has(kOmitEmpty) && ops_->empty(source_))) return;
   w.Key(key_);
-  ops_->write(w, target_);
+  ops_->write(w, source_);
 }
 
 FieldList& FieldList::Add(const Field& f) {
-  if (size_ == kCapacity) std::abort();  // a record with more fields than any known one
-  new (storage_ + size_ * sizeof(Field)) Field(f);
+  if (size_ < kInPlace) {
+    new (storage_ + size_ * sizeof(Field)) Field(f);
+  } else {
+    if (spilled_.empty()) {
+      spilled_.reserve(2 * kInPlace);
+      spilled_.assign(in_place(), in_place() + size_);
+    }
+    spilled_.push_back(f);
+  }
   ++size_;
   return *this;
 }
@@ -200,7 +213,7 @@ void FieldList::Write(Writer& w) const {
   w.BeginObject();
   if (lead_) {
     w.Key(lead_->key());
-    lead_->ops_->write(w, lead_->target_);
+    lead_->ops_->write(w, lead_->source_);
   }
   for (const Field& f : fields())
     if (!lead_ || f.key() != lead_->key()) f.WriteTo(w);
@@ -213,14 +226,23 @@ Status FieldList::Decode(const Node& n, size_t skip) {
   auto list = fields().subspan(std::min(skip, size_));
   // Exact fields first, in field order, each from the last member of its exact name; one
   // walk over the members finds them all.
-  std::array<Field*, kMaxExact> exact;
-  std::array<Node, kMaxExact> found;
+  auto is_exact = [](const Field& f) { return f.Has(kExact) && !f.Has(kNoRead); };
+  const auto count = static_cast<size_t>(std::count_if(list.begin(), list.end(), is_exact));
+  std::array<Field*, kMaxExact> exact_in_place;
+  std::array<Node, kMaxExact> found_in_place;
+  std::vector<Field*> exact_spilled;
+  std::vector<Node> found_spilled;
+  std::span<Field*> exact = exact_in_place;
+  std::span<Node> found = found_in_place;
+  if (count > kMaxExact) {
+    exact_spilled.resize(count);
+    found_spilled.resize(count);
+    exact = exact_spilled;
+    found = found_spilled;
+  }
   size_t n_exact = 0;
   for (Field& f : list)
-    if (f.Has(kExact) && !f.Has(kNoRead)) {
-      if (n_exact == kMaxExact) std::abort();  // more than any known record declares
-      exact[n_exact++] = &f;
-    }
+    if (is_exact(f)) exact[n_exact++] = &f;
   if (n_exact > 0) {
     for (const auto& m : n.Members())
       for (size_t i = 0; i < n_exact; ++i)
@@ -244,7 +266,8 @@ void FieldList::KeepFrom(const FieldList& old) {
   auto mine = fields();
   auto theirs = old.fields();
   for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
-    if (mine[i].Has(kKeep) && !mine[i].set_) mine[i].ops_->move(mine[i].target_, theirs[i].target_);
+    if (mine[i].Has(kKeep) && !mine[i].set_ && mine[i].target_ && theirs[i].target_)
+      mine[i].ops_->move(mine[i].target_, theirs[i].target_);
 }
 
 Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {

@@ -5,7 +5,12 @@
 //  - null leaves a plain field unchanged and makes an optional, list, map or raw field absent;
 //  - a value of the wrong JSON type fails the whole decoding.
 // A record type takes part by having `tess::Status DecodeJson(const json::Node&)`; records
-// declare their fields once (FieldList) for both directions.
+// declare their fields once (FieldList) for both directions:
+//
+//   template <class Self>                          // Self: R when reading, const R when writing
+//   static void ListFields(Self& r, json::FieldList& f) { f.Always("id", r.ID)...; }
+//   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }  // to write
+//   void JsonFields(json::FieldList& f) { ListFields(*this, f); }        // to read
 #include <cstddef>
 #include <concepts>
 #include <cstdint>
@@ -136,10 +141,10 @@ enum FieldRule : uint8_t {
 // its fields once (FieldList) and that list serves writing and reading alike.
 class Field {
  public:
-  // The target may be const: a list built from a const record is only written from.
+  // The target may be const: a field built from a const record is only written from.
   template <class T>
   Field(std::string_view key, T& target, uint8_t rules = 0)
-      : Field(key, const_cast<std::remove_const_t<T>*>(&target), &kFieldOps<std::remove_const_t<T>>, rules) {}
+      : Field(key, &target, Writable(target), &kFieldOps<std::remove_const_t<T>>, rules) {}
 
   // A field with its own reading code; never written.
   template <class F>
@@ -147,7 +152,7 @@ class Field {
   static Field Custom(std::string_view key, F& fn) {
     static constexpr FieldOps ops{[](const Node& n, void* t) -> Status { return (*static_cast<F*>(t))(n); }, nullptr,
                                   nullptr, nullptr};
-    return Field(key, &fn, &ops, kNoWrite);
+    return Field(key, &fn, &fn, &ops, kNoWrite);
   }
 
   // A field read by its own function `Status ReadFn(const Node&, T&)`; never written.
@@ -156,12 +161,13 @@ class Field {
     using U = std::remove_const_t<T>;
     static constexpr FieldOps ops{[](const Node& n, void* t) -> Status { return ReadFn(n, *static_cast<U*>(t)); },
                                   nullptr, nullptr, kFieldOps<U>.move};
-    return Field(key, const_cast<U*>(&target), &ops, rules | kNoWrite);
+    return Field(key, &target, Writable(target), &ops, rules | kNoWrite);
   }
 
   std::string_view key() const { return key_; }
   bool Has(uint8_t rule) const { return (rules_ & rule) != 0; }
-  Status ReadFrom(const Node& n) const { return ops_->read(n, target_); }
+  // Fails for a field of a const record: those lists are for writing only.
+  Status ReadFrom(const Node& n) const;
   // Writes "key":value unless the rules leave it out.
   void WriteTo(Writer& w) const;
   // Notes that a decode gave the field a value (kKeep fields keep theirs otherwise).
@@ -169,18 +175,27 @@ class Field {
 
  private:
   friend class FieldList;
-  Field(std::string_view key, void* target, const FieldOps* ops, uint8_t rules)
-      : key_(key), target_(target), ops_(ops), rules_(rules) {}
+  Field(std::string_view key, const void* source, void* target, const FieldOps* ops, uint8_t rules)
+      : key_(key), source_(source), target_(target), ops_(ops), rules_(rules) {}
+  template <class T>
+  static void* Writable(T& target) {
+    if constexpr (std::is_const_v<T>) {
+      return nullptr;
+    } else {
+      return &target;
+    }
+  }
 
   std::string_view key_;
-  void* target_;
+  const void* source_;  // what is written
+  void* target_;        // what is read into; null for a const record's field
   const FieldOps* ops_;
   uint8_t rules_;
   mutable bool set_ = false;  // by the last decode
 };
 
 // The fields of one record in JSON order, a base record's before its kind's. Records build
-// it in `void JsonFields(json::FieldList&) const`, one line per field.
+// it in their ListFields, one line per field.
 class FieldList {
  public:
   FieldList() = default;
@@ -219,19 +234,56 @@ class FieldList {
   void KeepFrom(const FieldList& old);
 
  private:
-  static constexpr size_t kCapacity = 72;
-  static constexpr size_t kMaxExact = 8;  // fields read by exact key, per record
-  std::span<Field> fields() { return {reinterpret_cast<Field*>(storage_), size_}; }
-  std::span<const Field> fields() const { return {reinterpret_cast<const Field*>(storage_), size_}; }
+  // Every record so far fits in place; a longer one moves its list to the heap.
+  static constexpr size_t kInPlace = 72;
+  static constexpr size_t kMaxExact = 8;  // exact fields looked up without the heap
+  Field* in_place() { return reinterpret_cast<Field*>(storage_); }
+  const Field* in_place() const { return reinterpret_cast<const Field*>(storage_); }
+  std::span<Field> fields() {
+    return spilled_.empty() ? std::span<Field>(in_place(), size_) : std::span<Field>(spilled_);
+  }
+  std::span<const Field> fields() const {
+    return spilled_.empty() ? std::span<const Field>(in_place(), size_) : std::span<const Field>(spilled_);
+  }
 
   size_t size_ = 0;
-  alignas(Field) std::byte storage_[kCapacity * sizeof(Field)];
+  alignas(Field) std::byte storage_[kInPlace * sizeof(Field)];
+  std::vector<Field> spilled_;  // all fields once there are more than kInPlace
   std::optional<Field> lead_;
 };
 
 // Decodes an object's members into the given fields, in the members' order. Null is
 // accepted and changes nothing; any other non-object is a type error.
 Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name = "object");
+
+// A record's fields for reading, through its non-const JsonFields (the const one would give
+// fields that are only written).
+template <class R>
+void ListForReading(R& r, FieldList& f) {
+  void (R::*list)(FieldList&) = &R::JsonFields;
+  (r.*list)(f);
+}
+
+// Decodes an object into `self` in place through its field list: fields whose key is absent
+// keep their values. Null changes nothing; any other non-object is a type error.
+template <class R>
+Status DecodeFields(const Node& n, R& self, std::string_view type_name) {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
+  FieldList f;
+  ListForReading(self, f);
+  return f.Decode(n);
+}
+
+// `r` as its base record B, as const as `r` is: a kind lists its base's fields through it.
+template <class B, class D>
+auto& AsBase(D& r) {
+  if constexpr (std::is_const_v<D>) {
+    return static_cast<const B&>(r);
+  } else {
+    return static_cast<B&>(r);
+  }
+}
 
 // The JSON form of a record with `void JsonFields(FieldList&) const`.
 template <class R>
@@ -249,11 +301,11 @@ Status DecodeRecord(const Node& n, R& self, std::string_view type_name) {
   if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
   R fresh{};
   FieldList f;
-  fresh.JsonFields(f);
+  ListForReading(fresh, f);
   if (auto s = f.Decode(n); !s) return s;
   if (f.KeepsAny()) {
     FieldList old;
-    self.JsonFields(old);
+    ListForReading(self, old);
     f.KeepFrom(old);
   }
   self = std::move(fresh);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cli/utils/record_tables.h"
 #include "sdk/asset/asset.h"
 
 namespace tess::asset {
@@ -8,7 +9,7 @@ namespace {
 Uuid Id(char c) { return ParseUuid(std::string(8, c) + "-0000-4000-8000-" + std::string(12, c)).value(); }
 
 TEST(AssetArrayString, EmptyList) {
-  EXPECT_EQ(AssetArray{}.String(),
+  EXPECT_EQ(cliutils::AssetTables(AssetArray{}),
             "\nSource code files:\n"
             "\nModel has no source code files\n"
             "\nModel has no attachments\n");
@@ -21,7 +22,7 @@ TEST(AssetArrayString, RestAssetsAndUnknownTypesGiveNoRow) {
   odd->SetAssetType("SOMETHING_NEW");
   list.push_back(std::move(odd));
   list.push_back(Owned<Asset>());
-  EXPECT_EQ(list.String(),
+  EXPECT_EQ(cliutils::AssetTables(list),
             "\nSource code files:\n"
             "\nModel has no source code files\n"
             "\nModel has no attachments\n");
@@ -75,7 +76,7 @@ TEST(AssetArrayString, MixedListRendersOneTablePerKind) {
   aws->ModelPackageName = "pkg";
   list.push_back(std::move(aws));
 
-  const std::string out = list.String();
+  const std::string out = cliutils::AssetTables(list);
   EXPECT_EQ(out,
             "\nSource code files:\n"
             "  ASSETID                                FILENAME   PRIMARY SOURCE CODE  \n"
@@ -102,7 +103,7 @@ TEST(AssetArrayString, AttachmentsWithoutSourceCode) {
   file->SetAssetId(Id('1'));
   file->SetFileName("w.pkl").SetFileSize(7);
   list.push_back(std::move(file));
-  EXPECT_EQ(list.String(),
+  EXPECT_EQ(cliutils::AssetTables(list),
             "\nSource code files:\n"
             "\nModel has no source code files\n"
             "\n\n Local Attachments:\n"

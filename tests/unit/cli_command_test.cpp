@@ -30,7 +30,7 @@ struct Fixture {
     root->version = "1.0";
     root->run = [this](Command& c, const Strings& a) { return Record("run", c, a); };
     root->persistent_pre_run = [this](Command& c, const Strings& a) -> Status {
-      Record("root-hook", c, a);
+      Note("root-hook", c, a);
       if (fail_hook) return Fail("no settings");
       return Ok();
     };
@@ -51,7 +51,7 @@ struct Fixture {
     l->suggest_for = {"foliage"};
     l->silence_usage = true;
     l->args = [this](Command& c, const Strings& a) -> Status {
-      Record("validate", c, a);
+      Note("validate", c, a);
       return cliutils::CheckArgsEqual(1)(c, a);
     };
     l->run = [this](Command& c, const Strings& a) { return Record("run", c, a); };
@@ -77,16 +77,20 @@ struct Fixture {
     w->short_text = "Works";
     w->silence_usage = true;
     w->run = [this](Command& c, const Strings& a) -> Status {
-      Record("run", c, a);
+      Note("run", c, a);
       return Fail("it broke");
     };
     own->AddCommand(std::move(w));
   }
 
-  Status Record(const std::string& what, Command& c, const Strings& a) {
+  void Note(const std::string& what, Command& c, const Strings& a) {
     std::string entry = what + ":" + c.CommandPath();
     for (auto& s : a) entry += " " + s;
     log.push_back(entry);
+  }
+  // A step that only notes that it ran.
+  Status Record(const std::string& what, Command& c, const Strings& a) {
+    Note(what, c, a);
     return Ok();
   }
 };

@@ -226,15 +226,22 @@ TEST_F(ClientTest, ProbeCountsOnly404AsOpen) {
   EXPECT_EQ(r.Header("Content-Length"), "0");
 }
 
-TEST_F(ClientTest, ProbeThatCannotBeSentEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The command ends on it as the logger's fatal call would (tests/cli/fatal_paths_test.cpp).
+TEST_F(ClientTest, ProbeThatCannotBeSentIsFatal) {
   TestServer gone;
   std::string url = gone.Url();
   gone.Stop();
-  EXPECT_EXIT(NewClient(url).IsSecured(), ::testing::ExitedWithCode(1),
-              // The child runs the test again, with a port of its own.
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Post \"http://127.0.0.1:[0-9]+/gocli/token\": .+");
-  EXPECT_EXIT(NewClient("http://[bad").IsSecured(), ::testing::ExitedWithCode(1), "parse ");
+  auto refused = NewClient(url).IsSecured();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().fatal);
+  EXPECT_EQ(refused.error().exit_status, 1);
+  EXPECT_TRUE(std::regex_search(refused.error().message,
+                                std::regex("^Post \"http://127.0.0.1:[0-9]+/gocli/token\": .+")))
+      << refused.error().message;
+  auto unparsable = NewClient("http://[bad").IsSecured();
+  ASSERT_FALSE(unparsable);
+  EXPECT_TRUE(unparsable.error().fatal);
+  EXPECT_THAT(unparsable.error().message, ::testing::HasSubstr("parse "));
 }
 
 class DebugDumpTest : public ClientTest {

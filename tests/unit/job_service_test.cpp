@@ -9,15 +9,18 @@
 namespace tess::services {
 namespace {
 
-TEST(JobService, AJobThatCannotBeEncodedEndsTheProcessBeforeAnythingIsSent) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Fatal: the command ends on it as the logger's fatal call would.
+TEST(JobService, AJobThatCannotBeEncodedIsFatalBeforeAnythingIsSent) {
   auto fake = std::make_shared<testsupport::FakeClient>();
   Service service(fake);
   auto j = job::NewModelBatchJob();
   j->ModelRawJson = json::RawJson::FromUnchecked("{not json");
-  // The fake answers nothing: had a request been sent, the error would be returned instead.
-  EXPECT_EXIT((void)service.Add(*j), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Issue while marshalling job to JSON\n$");
+  auto added = service.Add(*j);
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().fatal);
+  EXPECT_EQ(added.error().exit_status, 1);
+  EXPECT_EQ(added.error().message, "Issue while marshalling job to JSON");
+  EXPECT_TRUE(fake->asked.empty());
 }
 
 }  // namespace

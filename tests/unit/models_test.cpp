@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "cli/utils/record_tables.h"
 #include "json/decode.h"
 #include "json/writer.h"
 #include "sdk/models/deployed_model.h"
@@ -192,7 +193,7 @@ TEST(Model, RendersItsInformationTable) {
   m.OutputSchema = std::vector<schema::Schema>(1);
   (*m.OutputSchema)[0].Name = "O";
   m.EnableInputSchemaChecking = true;
-  EXPECT_EQ(m.String(),
+  EXPECT_EQ(cliutils::ModelTable(m),
             "       MODEL INFORMATION                 \n"
             "  Model Name:                   churn    \n"
             "  Model Type:                   PYTHON3  \n"
@@ -206,19 +207,20 @@ TEST(Model, RendersItsInformationTable) {
   AssociatedModel a;
   a.AssociationType = "CHAMPION_CHALLENGER";
   a.AssociationRole = "CHAMPION";
-  EXPECT_EQ(a.String(),
+  EXPECT_EQ(cliutils::AssociatedModelTable(a),
             "  ASSOCIATED MODEL INFORMATION                        \n"
             "  Associated Type:               CHAMPION_CHALLENGER  \n"
             "  Associated Role:               CHAMPION             \n");
 
   StoredModel s = Decode<StoredModel>(kStoredModel);
-  std::string text = s.String();
-  EXPECT_TRUE(text.starts_with("Stored Model ID: 1b4e28ba-2fa1-41d2-883f-0016d3cca427\n" + s.ModelMetaData.String() +
+  std::string text = cliutils::StoredModelText(s);
+  EXPECT_TRUE(text.starts_with("Stored Model ID: 1b4e28ba-2fa1-41d2-883f-0016d3cca427\n" +
+                               cliutils::ModelTable(s.ModelMetaData) +
                                "\nSource code files:\n"))
       << text;
   EXPECT_NE(text.find("weights.pkl"), std::string::npos);
   // Without any asset list the listing still says so.
-  EXPECT_NE(NewStoredModel().String().find("Model has no source code files"), std::string::npos);
+  EXPECT_NE(cliutils::StoredModelText(NewStoredModel()).find("Model has no source code files"), std::string::npos);
 }
 
 TEST(Model, RawValuesAsText) {

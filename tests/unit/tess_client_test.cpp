@@ -266,32 +266,34 @@ TEST_F(UploadTest, ReadErrorMidwayEndsTheBodyWithoutClosingBoundary) {
   EXPECT_EQ(r.body.find("name=\"group\""), std::string::npos);
 }
 
-TEST_F(UploadTest, UnreadableFileEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Fatal: the command ends on it as the logger's fatal call would (tests/cli/fatal_paths_test.cpp).
+TEST_F(UploadTest, UnreadableFileIsFatal) {
   TessClient c(server_.Url(), false, HttpClient::NewPlain());
   const std::string missing = "/nonexistent-tess-dir/missing.bin";
-  EXPECT_EXIT(c.ExecuteMultiPartPost(missing, "x", {}), ::testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} open " + missing +
-                  ": no such file or directory");
+  auto got = c.ExecuteMultiPartPost(missing, "x", {});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().fatal);
+  EXPECT_EQ(got.error().exit_status, 1);
+  EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
-TEST_F(UploadTest, WhatIsNotARegularFileEndsTheProcessLikeAnUnopenableOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(UploadTest, WhatIsNotARegularFileIsFatalLikeAnUnopenableOne) {
   TessClient c(server_.Url(), false, HttpClient::NewPlain());
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string zero = dir_.File("zero");
   std::filesystem::create_symlink("/dev/zero", zero);
-  // The child runs the test again in a temporary directory of its own.
   const std::pair<std::string, std::string> cases[] = {
-      {fifo, "read /[^ ]*/fifo: not a regular file"},
-      {zero, "read /[^ ]*/zero: not a regular file"},
-      {dir_.path(), "read /[^ ]*/tess-test-[^/ ]*: is a directory"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {zero, "read " + zero + ": not a regular file"},
+      {dir_.path(), "read " + dir_.path() + ": is a directory"},
   };
   for (const auto& [path, message] : cases) {
-    EXPECT_EXIT(c.ExecuteMultiPartPost(path, "x", {}), ::testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + message + "\n");
+    auto got = c.ExecuteMultiPartPost(path, "x", {});
+    ASSERT_FALSE(got) << path;
+    EXPECT_TRUE(got.error().fatal) << path;
+    EXPECT_EQ(got.error().message, message);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

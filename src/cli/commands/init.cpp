@@ -105,7 +105,9 @@ Status ExecuteInitCommand(Context& ctx, const InitOptions& o, const Args& args) 
   if (HoldsUserInfo(args.at(0))) return Fail(kUserInfoRefused);
   const std::string host = WithoutTrailingSlash(args.at(0));
   auto client = clients::NewTessClient(host);
-  if (client->IsSecured()) {
+  auto secured = client->IsSecured();
+  if (!secured) return Fail(secured.error());
+  if (*secured) {
     if (auto s = Authenticate(o, host); !s) return s;
   }
   cliutils::PrintLnVerbose("Connecting to " + WithoutTrailingSlash(host), o.verboseFlag);

@@ -15,6 +15,7 @@
 #include "cli/utils/catalogue.h"
 #include "cli/utils/paged_table.h"
 #include "cli/utils/print_json.h"
+#include "cli/utils/record_tables.h"
 #include "cli/utils/validators.h"
 #include "cli/utils/verbose.h"
 #include "common/io.h"
@@ -287,7 +288,9 @@ Status ExecuteModelAddCommand(const Context& ctx, const ModelAddOptions& o, cons
     if (auto st = CollectAssetDir(o, args[1], storedModel); !st) return st;
   }
 
-  if (ctx.service->IsSecured()) {
+  auto secured = ctx.service->IsSecured();
+  if (!secured) return Fail(secured.error());
+  if (*secured) {
     auto group = ChooseGroup(ctx, o);
     if (!group) return Fail(group.error());
     storedModel.GroupName = std::move(*group);
@@ -299,7 +302,7 @@ Status ExecuteModelAddCommand(const Context& ctx, const ModelAddOptions& o, cons
   if (o.verboseFlag) {
     Out() << "Model created:\n";
     auto fetched = ctx.service->GetStoredModelByID(model->ID.String());
-    Out() << (fetched ? fetched->record.String() : model->String()) << '\n';
+    Out() << cliutils::StoredModelText(fetched ? fetched->record : *model) << '\n';
     return Ok();
   }
   if (o.jsonOutput) return cliutils::PrintJSON(*model);

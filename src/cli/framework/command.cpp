@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "common/io.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace tess::cli {
@@ -333,6 +334,8 @@ Status Execute(Command& root, const std::vector<std::string>& args) {
   auto outcome = cmd->ExecuteSelf(found.args);
   if (outcome && *outcome == Command::Outcome::ShowHelp) {
     Out() << cmd->HelpString();
+  } else if (!outcome && outcome.error().fatal) {
+    LogLine(outcome.error().message);
   } else if (!outcome && !IsQuietExit(outcome.error())) {
     PrintError(outcome.error());
     if (!cmd->silence_usage && !root.silence_usage) Err() << cmd->UsageString() << '\n';

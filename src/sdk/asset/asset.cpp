@@ -17,48 +17,76 @@ std::unique_ptr<K> NewKind(std::string_view type) {
 
 // ---- Field lists: the JSON form in both directions ----
 
-void BaseAsset::JsonFields(json::FieldList& f) const {
-  f.Always("assetId", AssetId).Omit("name", Name).Omit("assetType", AssetType).Omit("assetRole", AssetRole);
-  f.Omit("repositoryInfo", RepoInfo, json::kExact).Omit("importedRepository", ImportedRepository, json::kExact);
-  f.Omit("metaData", MetaData);
+template <class Self>
+void BaseAsset::ListFields(Self& r, json::FieldList& f) {
+  f.Always("assetId", r.AssetId).Omit("name", r.Name).Omit("assetType", r.AssetType).Omit("assetRole", r.AssetRole);
+  f.Omit("repositoryInfo", r.RepoInfo, json::kExact).Omit("importedRepository", r.ImportedRepository, json::kExact);
+  f.Omit("metaData", r.MetaData);
 }
+template void BaseAsset::ListFields(BaseAsset&, json::FieldList&);
+template void BaseAsset::ListFields(const BaseAsset&, json::FieldList&);
 
-void FileAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Always("filename", FileName).Always("fileFormat", FileFormat).Omit("localFile", LocalFile);
-  f.Always("fileSize", FileSize).Always("fileContent", FileContent).Always("fileContentString", FileContentString);
+template <class Self>
+void FileAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Always("filename", r.FileName).Always("fileFormat", r.FileFormat).Omit("localFile", r.LocalFile);
+  f.Always("fileSize", r.FileSize).Always("fileContent", r.FileContent);
+  f.Always("fileContentString", r.FileContentString);
 }
+template void FileAsset::ListFields(FileAsset&, json::FieldList&);
+template void FileAsset::ListFields(const FileAsset&, json::FieldList&);
 
-void ExternalFileAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Omit("fileUrl", FileURL).Omit("filename", FileName).Omit("fileFormat", FileFormat).Always("fileSize", FileSize);
+template <class Self>
+void ExternalFileAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Omit("fileUrl", r.FileURL).Omit("filename", r.FileName).Omit("fileFormat", r.FileFormat);
+  f.Always("fileSize", r.FileSize);
 }
+template void ExternalFileAsset::ListFields(ExternalFileAsset&, json::FieldList&);
+template void ExternalFileAsset::ListFields(const ExternalFileAsset&, json::FieldList&);
 
-void SourceCodeAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Always("primaryModelSource", PrimaryModelSource).Always("sourceCode", SourceCode);
-  f.Omit("sourceCodeFilePath", SourceCodeFilePath).Always("sourceCodeType", SourcecodeType);
-  f.Omit("initFunction", InitFunction).Omit("scoreFunction", ScoreFunction).Omit("metricsFunction", MetricsFunction);
-  f.Omit("trainingFunction", TrainingFunction);
+template <class Self>
+void SourceCodeAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Always("primaryModelSource", r.PrimaryModelSource).Always("sourceCode", r.SourceCode);
+  f.Omit("sourceCodeFilePath", r.SourceCodeFilePath).Always("sourceCodeType", r.SourcecodeType);
+  f.Omit("initFunction", r.InitFunction).Omit("scoreFunction", r.ScoreFunction);
+  f.Omit("metricsFunction", r.MetricsFunction);
+  f.Omit("trainingFunction", r.TrainingFunction);
 }
+template void SourceCodeAsset::ListFields(SourceCodeAsset&, json::FieldList&);
+template void SourceCodeAsset::ListFields(const SourceCodeAsset&, json::FieldList&);
 
-void SQLParameter::JsonFields(json::FieldList& f) const { f.Omit("value", Value).Omit("index", Index); }
+template <class Self>
+void SQLParameter::ListFields(Self& r, json::FieldList& f) { f.Omit("value", r.Value).Omit("index", r.Index); }
+template void SQLParameter::ListFields(SQLParameter&, json::FieldList&);
+template void SQLParameter::ListFields(const SQLParameter&, json::FieldList&);
 
-void SQLAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Omit("sqlStatement", SQLStatement).Omit("parameters", Parameters);
+template <class Self>
+void SQLAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Omit("sqlStatement", r.SQLStatement).Omit("parameters", r.Parameters);
 }
+template void SQLAsset::ListFields(SQLAsset&, json::FieldList&);
+template void SQLAsset::ListFields(const SQLAsset&, json::FieldList&);
 
-void RESTAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Omit("targetUrl", TargetURL);
+template <class Self>
+void RESTAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Omit("targetUrl", r.TargetURL);
 }
+template void RESTAsset::ListFields(RESTAsset&, json::FieldList&);
+template void RESTAsset::ListFields(const RESTAsset&, json::FieldList&);
 
-void AWSContainerAsset::JsonFields(json::FieldList& f) const {
-  BaseAsset::JsonFields(f);
-  f.Omit("containerHostname", ContainerHostname).Omit("image", Image).Omit("mode", Mode);
-  f.Omit("modelDataUrl", ModelDataURL).Omit("modelPackageName", ModelPackageName).Omit("environment", Environment);
+template <class Self>
+void AWSContainerAsset::ListFields(Self& r, json::FieldList& f) {
+  BaseAsset::ListFields(json::AsBase<BaseAsset>(r), f);
+  f.Omit("containerHostname", r.ContainerHostname).Omit("image", r.Image).Omit("mode", r.Mode);
+  f.Omit("modelDataUrl", r.ModelDataURL).Omit("modelPackageName", r.ModelPackageName);
+  f.Omit("environment", r.Environment);
 }
+template void AWSContainerAsset::ListFields(AWSContainerAsset&, json::FieldList&);
+template void AWSContainerAsset::ListFields(const AWSContainerAsset&, json::FieldList&);
 
 // ---- FileAsset ----
 

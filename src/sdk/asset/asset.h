@@ -77,7 +77,10 @@ class BaseAsset : public Kind<BaseAsset, Asset> {
   void SetRepoInfo(Owned<RepositoryInfo> repo) override { RepoInfo = std::move(repo); }
 
   // The repository members are polymorphic: matched by their exact key, decoded by kind.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class FileAsset : public Kind<FileAsset, BaseAsset> {
@@ -99,7 +102,10 @@ class FileAsset : public Kind<FileAsset, BaseAsset> {
   FileAsset& SetFileContent(json::Bytes v) { FileContent = std::move(v); return *this; }
   FileAsset& SetFileContentString(std::string v) { FileContentString = std::move(v); return *this; }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class ExternalFileAsset : public Kind<ExternalFileAsset, BaseAsset> {
@@ -117,7 +123,10 @@ class ExternalFileAsset : public Kind<ExternalFileAsset, BaseAsset> {
   ExternalFileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
   ExternalFileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SourceCodeAsset : public Kind<SourceCodeAsset, BaseAsset> {
@@ -144,14 +153,20 @@ class SourceCodeAsset : public Kind<SourceCodeAsset, BaseAsset> {
   // that Name's extension implies (defined with the file classification rules).
   void FindAndUpdateTaggedFunction();
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 struct SQLParameter {
   json::Value Value;  // null counts as absent
   std::optional<int64_t> Index;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "SQLParameter"); }
   friend bool operator==(const SQLParameter&, const SQLParameter&) = default;
@@ -162,14 +177,20 @@ class SQLAsset : public Kind<SQLAsset, BaseAsset> {
   std::string SQLStatement;
   std::map<std::string, SQLParameter> Parameters;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class RESTAsset : public Kind<RESTAsset, BaseAsset> {
  public:
   std::string TargetURL;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class AWSContainerAsset : public Kind<AWSContainerAsset, BaseAsset> {
@@ -181,7 +202,10 @@ class AWSContainerAsset : public Kind<AWSContainerAsset, BaseAsset> {
   std::string ModelPackageName;
   std::map<std::string, std::string> Environment;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 // Each gives a fresh random ID and the kind's "assetType"; NewSQLAsset also starts an
@@ -202,9 +226,6 @@ inline Status Read(const json::Node& n, Owned<Asset>& out) { return ReadKind<Ass
 class AssetArray : public KindArray<Asset, UnmarshalAsset> {
  public:
   using KindArray::KindArray;
-
-  // The text listing of source files and attachments, one table per kind.
-  std::string String() const;
 };
 
 // The connection URI with the password of its user information masked.

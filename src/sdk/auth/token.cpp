@@ -24,20 +24,17 @@ bool Token::Valid() const {
   return Expiry.nanos >= now.nanos;
 }
 
-void Token::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("access_token", AccessToken)
-      .OmitEmpty("token_type", TokenType)
-      .OmitEmpty("refresh_token", RefreshToken)
-      .Always("expiry", Expiry);
+template <class Self>
+void Token::ListFields(Self& r, json::FieldList& f) {
+  f.Always("access_token", r.AccessToken).Omit("token_type", r.TokenType).Omit("refresh_token", r.RefreshToken);
+  f.Always("expiry", r.Expiry);
 }
+template void Token::ListFields(Token&, json::FieldList&);
+template void Token::ListFields(const Token&, json::FieldList&);
 
-Status Token::DecodeJson(const json::Node& n) {
-  return json::DecodeObject(n,
-                            {json::Field("access_token", AccessToken), json::Field("token_type", TokenType),
-                             json::Field("refresh_token", RefreshToken), json::Field("expiry", Expiry)},
-                            "Token");
-}
+void Token::WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
+
+Status Token::DecodeJson(const json::Node& n) { return json::DecodeFields(n, *this, "Token"); }
 
 std::string Token::ToJson() const {
   auto text = json::Marshal(*this);

@@ -11,6 +11,7 @@
 namespace tess::json {
 class Writer;
 class Node;
+class FieldList;
 }  // namespace tess::json
 
 namespace tess::auth {
@@ -27,7 +28,11 @@ struct Token {
   bool Valid() const;
 
   // {"access_token":..,"token_type":..,"refresh_token":..,"expiry":..}; the two middle
-  // members are left out when empty.
+  // members are left out when empty. Decoding changes only the fields the object holds.
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const;
   Status DecodeJson(const json::Node& n);
   std::string ToJson() const;

@@ -60,7 +60,7 @@ class Client {
                                                   const std::map<std::string, std::string>& fields);
   virtual std::shared_ptr<HttpClient> GetClient() const { return nullptr; }
   virtual std::string GetHost() const { return std::string(); }
-  virtual bool IsSecured() { return false; }
+  virtual Result<bool> IsSecured() { return false; }
   virtual void SetClient(std::shared_ptr<HttpClient>) {}
   virtual Status VerifyHost() { return CheckModelManage(); }
   virtual Status init() { return Ok(); }

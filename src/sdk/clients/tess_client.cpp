@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "common/io.h"
-#include "common/log.h"
 #include "common/strings.h"
 #include "console/progress.h"
 #include "sdk/utils/files.h"
@@ -166,13 +165,13 @@ Result<Answer> TessClient::MakeRequest(const Request& req) {
 }
 
 
-bool TessClient::IsSecured() {
+Result<bool> TessClient::IsSecured() {
   Request req = BuildRequest("POST", Host + "/gocli/token", std::nullopt, Headers{{"Accept", {"application/json"}}});
   // Only the status matters: a long answer is cut rather than read.
   req.max_answer = kMaxSmallAnswerBytes;
   req.cut_at_limit = true;
   auto resp = SendWithDumps(req);
-  if (!resp) FatalLog(resp.error().message);
+  if (!resp) return FailFatal(resp.error().message);
   return resp->status != 404;
 }
 
@@ -245,7 +244,7 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
   std::string path = file_path;
   if (!path.empty() && path[0] == '~') {
     auto home = sdkutils::UserHomeDir();
-    if (!home) FatalLog(home.error().message);
+    if (!home) return FailFatal(home.error().message);
     std::string rest = path.substr(1);
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     path = rest.empty() ? *home : (home->back() == '/' ? *home : *home + "/") + rest;
@@ -253,7 +252,7 @@ Result<JsonObject> TessClient::ExecuteMultiPartPost(const std::string& file_path
   // Only a regular file is uploaded: a directory, FIFO or device counts as one that cannot
   // be opened (a FIFO would hold the upload, a device would send without end).
   auto input = sdkutils::LocalInput::OpenExact(path);
-  if (!input) FatalLog(input.error().message);
+  if (!input) return FailFatal(input.error().message);
   auto boundary = NewBoundary();
   if (!boundary) return Fail(boundary.error());
   auto made = MultipartBody::New(input->Release(), BaseName(path), fields, *boundary);

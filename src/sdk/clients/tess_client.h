@@ -35,8 +35,8 @@ class TessClient : public Client {
   std::shared_ptr<HttpClient> GetClient() const override;
   std::string GetHost() const override { return Host; }
   // Probes the token endpoint: secured unless it answers 404. A probe that cannot be
-  // sent ends the process.
-  bool IsSecured() override;
+  // sent is a fatal error (the command ends on it).
+  Result<bool> IsSecured() override;
   void SetClient(std::shared_ptr<HttpClient> http) override;
   Status VerifyHost() override;
   // Loads Host and Secured from the settings file.

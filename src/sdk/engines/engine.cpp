@@ -4,80 +4,126 @@ namespace tess::engines {
 
 // ---- Field lists: the JSON form in both directions ----
 
-void BaseRuntimeEndpoint::JsonFields(json::FieldList& f) const {
-  f.Omit("endpointType", EndpointType).Omit("name", Name).Omit("description", Description).Omit("encoding", Encoding);
+template <class Self>
+void BaseRuntimeEndpoint::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("endpointType", r.EndpointType).Omit("name", r.Name).Omit("description", r.Description);
+  f.Omit("encoding", r.Encoding);
 }
+template void BaseRuntimeEndpoint::ListFields(BaseRuntimeEndpoint&, json::FieldList&);
+template void BaseRuntimeEndpoint::ListFields(const BaseRuntimeEndpoint&, json::FieldList&);
 
-void FileRuntimeEndpoint::JsonFields(json::FieldList& f) const {
-  BaseRuntimeEndpoint::JsonFields(f);
-  f.Omit("path", Path);
+template <class Self>
+void FileRuntimeEndpoint::ListFields(Self& r, json::FieldList& f) {
+  BaseRuntimeEndpoint::ListFields(json::AsBase<BaseRuntimeEndpoint>(r), f);
+  f.Omit("path", r.Path);
 }
+template void FileRuntimeEndpoint::ListFields(FileRuntimeEndpoint&, json::FieldList&);
+template void FileRuntimeEndpoint::ListFields(const FileRuntimeEndpoint&, json::FieldList&);
 
-void RestRuntimeEndpoint::JsonFields(json::FieldList& f) const {
-  BaseRuntimeEndpoint::JsonFields(f);
-  f.Always("port", Port).Always("roundtrip", Roundtrip).Always("secured", Secured);
+template <class Self>
+void RestRuntimeEndpoint::ListFields(Self& r, json::FieldList& f) {
+  BaseRuntimeEndpoint::ListFields(json::AsBase<BaseRuntimeEndpoint>(r), f);
+  f.Always("port", r.Port).Always("roundtrip", r.Roundtrip).Always("secured", r.Secured);
 }
+template void RestRuntimeEndpoint::ListFields(RestRuntimeEndpoint&, json::FieldList&);
+template void RestRuntimeEndpoint::ListFields(const RestRuntimeEndpoint&, json::FieldList&);
 
-void KafkaRuntimeEndpoint::JsonFields(json::FieldList& f) const {
-  BaseRuntimeEndpoint::JsonFields(f);
-  f.Omit("bootstrapServers", BootstrapServers).Omit("topic", Topic).Omit("group", Group).Omit("principal", Principal);
-  f.Omit("keyFile", KeyFile);
+template <class Self>
+void KafkaRuntimeEndpoint::ListFields(Self& r, json::FieldList& f) {
+  BaseRuntimeEndpoint::ListFields(json::AsBase<BaseRuntimeEndpoint>(r), f);
+  f.Omit("bootstrapServers", r.BootstrapServers).Omit("topic", r.Topic).Omit("group", r.Group);
+  f.Omit("principal", r.Principal);
+  f.Omit("keyFile", r.KeyFile);
 }
+template void KafkaRuntimeEndpoint::ListFields(KafkaRuntimeEndpoint&, json::FieldList&);
+template void KafkaRuntimeEndpoint::ListFields(const KafkaRuntimeEndpoint&, json::FieldList&);
 
-void EngineManifoldInfoStream::JsonFields(json::FieldList& f) const {
-  f.Omit("descriptor", Descriptor).Omit("eof", Eof).Omit("name", Name).Omit("slot", Slot);
+template <class Self>
+void EngineManifoldInfoStream::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("descriptor", r.Descriptor).Omit("eof", r.Eof).Omit("name", r.Name).Omit("slot", r.Slot);
 }
+template void EngineManifoldInfoStream::ListFields(EngineManifoldInfoStream&, json::FieldList&);
+template void EngineManifoldInfoStream::ListFields(const EngineManifoldInfoStream&, json::FieldList&);
 
-void EngineManifoldInfoSlots::JsonFields(json::FieldList& f) const {
-  f.Omit("slot", Slot).Omit("schema", Schema).Omit("recordsets", Recordsets).Omit("action", Action);
-  f.Omit("stream", Stream);
+template <class Self>
+void EngineManifoldInfoSlots::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("slot", r.Slot).Omit("schema", r.Schema).Omit("recordsets", r.Recordsets).Omit("action", r.Action);
+  f.Omit("stream", r.Stream);
 }
+template void EngineManifoldInfoSlots::ListFields(EngineManifoldInfoSlots&, json::FieldList&);
+template void EngineManifoldInfoSlots::ListFields(const EngineManifoldInfoSlots&, json::FieldList&);
 
-void EngineManifoldInfoModel::JsonFields(json::FieldList& f) const {
-  f.Omit("name", Name).Omit("mtype", ModelType).Omit("source", Source).Always("attachments", Attachments);
+template <class Self>
+void EngineManifoldInfoModel::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("name", r.Name).Omit("mtype", r.ModelType).Omit("source", r.Source).Always("attachments", r.Attachments);
 }
+template void EngineManifoldInfoModel::ListFields(EngineManifoldInfoModel&, json::FieldList&);
+template void EngineManifoldInfoModel::ListFields(const EngineManifoldInfoModel&, json::FieldList&);
 
-void EngineManifoldInfo::JsonFields(json::FieldList& f) const {
-  f.Omit("model", Model).Omit("slots", Slots).Omit("streams", Streams).Omit("jets", Jets);
-  f.Omit("snapshots", Snapshots).Omit("state", State).Omit("group", Group).Omit("initialTags", InitialTags);
+template <class Self>
+void EngineManifoldInfo::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("model", r.Model).Omit("slots", r.Slots).Omit("streams", r.Streams).Omit("jets", r.Jets);
+  f.Omit("snapshots", r.Snapshots).Omit("state", r.State).Omit("group", r.Group).Omit("initialTags", r.InitialTags);
 }
+template void EngineManifoldInfo::ListFields(EngineManifoldInfo&, json::FieldList&);
+template void EngineManifoldInfo::ListFields(const EngineManifoldInfo&, json::FieldList&);
 
-void JenkinsRuntimeInfo::JsonFields(json::FieldList& f) const {
-  f.Omit("jenkinsUrl", JenkinsURL).Omit("username", Username);
+template <class Self>
+void JenkinsRuntimeInfo::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("jenkinsUrl", r.JenkinsURL).Omit("username", r.Username);
   // Never in JSON: it keeps whatever the caller set.
-  f.Omit("password", Password, json::kNoRead | json::kNoWrite | json::kKeep);
+  f.Omit("password", r.Password, json::kNoRead | json::kNoWrite | json::kKeep);
 }
+template void JenkinsRuntimeInfo::ListFields(JenkinsRuntimeInfo&, json::FieldList&);
+template void JenkinsRuntimeInfo::ListFields(const JenkinsRuntimeInfo&, json::FieldList&);
 
-void BaseEngine::JsonFields(json::FieldList& f) const {
-  f.Omit("id", ID).Omit("group", GroupName).Omit("createdDate", CreatedDate);
-  f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
-  f.Omit("engineType", EngineType).Omit("name", Name).Omit("description", Description).Omit("release", Release);
-  f.Omit("state", State).Omit("platform", Platform).Always("inputEndpoints", InputEndpoints, json::kExact);
-  f.Always("outputEndpoints", OutputEndpoints, json::kExact).Omit("tags", Tags).Omit("version", Version);
+template <class Self>
+void BaseEngine::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("id", r.ID).Omit("group", r.GroupName).Omit("createdDate", r.CreatedDate);
+  f.Omit("lastModifiedDate", r.LastModifiedDate).Omit("createdBy", r.CreatedBy);
+  f.Omit("lastModifiedBy", r.LastModifiedBy);
+  f.Omit("engineType", r.EngineType).Omit("name", r.Name).Omit("description", r.Description).Omit("release", r.Release);
+  f.Omit("state", r.State).Omit("platform", r.Platform).Always("inputEndpoints", r.InputEndpoints, json::kExact);
+  f.Always("outputEndpoints", r.OutputEndpoints, json::kExact).Omit("tags", r.Tags).Omit("version", r.Version);
 }
+template void BaseEngine::ListFields(BaseEngine&, json::FieldList&);
+template void BaseEngine::ListFields(const BaseEngine&, json::FieldList&);
 
-void TessaroEngine::JsonFields(json::FieldList& f) const {
-  BaseEngine::JsonFields(f);
-  f.Always("manifoldInfo", ManifoldInfo);
+template <class Self>
+void TessaroEngine::ListFields(Self& r, json::FieldList& f) {
+  BaseEngine::ListFields(json::AsBase<BaseEngine>(r), f);
+  f.Always("manifoldInfo", r.ManifoldInfo);
 }
+template void TessaroEngine::ListFields(TessaroEngine&, json::FieldList&);
+template void TessaroEngine::ListFields(const TessaroEngine&, json::FieldList&);
 
-void SparkRuntime::JsonFields(json::FieldList& f) const {
-  BaseEngine::JsonFields(f);
-  f.Omit("principal", Principal).Omit("keytab", Keytab).Omit("sparkConf", SparkConf).Omit("sparkArgs", SparkArgs);
+template <class Self>
+void SparkRuntime::ListFields(Self& r, json::FieldList& f) {
+  BaseEngine::ListFields(json::AsBase<BaseEngine>(r), f);
+  f.Omit("principal", r.Principal).Omit("keytab", r.Keytab).Omit("sparkConf", r.SparkConf);
+  f.Omit("sparkArgs", r.SparkArgs);
 }
+template void SparkRuntime::ListFields(SparkRuntime&, json::FieldList&);
+template void SparkRuntime::ListFields(const SparkRuntime&, json::FieldList&);
 
-void SagemakerRuntime::JsonFields(json::FieldList& f) const {
-  BaseEngine::JsonFields(f);
-  f.Omit("endpointConfigName", EndpointConfigName).Omit("creationTime", CreationTime);
-  f.Omit("endpointConfigArn", EndpointConfigArn).Omit("kmsKeyId", KmsKeyID);
-  f.Omit("dataCaptureConfig", DataCaptureConfig).Omit("productionVariants", ProductionVariants);
-  f.Always("repositoryInfo", RepoInfo);
+template <class Self>
+void SagemakerRuntime::ListFields(Self& r, json::FieldList& f) {
+  BaseEngine::ListFields(json::AsBase<BaseEngine>(r), f);
+  f.Omit("endpointConfigName", r.EndpointConfigName).Omit("creationTime", r.CreationTime);
+  f.Omit("endpointConfigArn", r.EndpointConfigArn).Omit("kmsKeyId", r.KmsKeyID);
+  f.Omit("dataCaptureConfig", r.DataCaptureConfig).Omit("productionVariants", r.ProductionVariants);
+  f.Always("repositoryInfo", r.RepoInfo);
 }
+template void SagemakerRuntime::ListFields(SagemakerRuntime&, json::FieldList&);
+template void SagemakerRuntime::ListFields(const SagemakerRuntime&, json::FieldList&);
 
-void DataikuEngine::JsonFields(json::FieldList& f) const {
-  BaseEngine::JsonFields(f);
-  f.Omit("apiEndpoint", APIEndpoint);
+template <class Self>
+void DataikuEngine::ListFields(Self& r, json::FieldList& f) {
+  BaseEngine::ListFields(json::AsBase<BaseEngine>(r), f);
+  f.Omit("apiEndpoint", r.APIEndpoint);
 }
+template void DataikuEngine::ListFields(DataikuEngine&, json::FieldList&);
+template void DataikuEngine::ListFields(const DataikuEngine&, json::FieldList&);
 
 // ---- Constructors and decoders ----
 

@@ -66,14 +66,20 @@ class BaseRuntimeEndpoint : public Kind<BaseRuntimeEndpoint, RuntimeEndpoint> {
   void SetEndpointType(std::string v) override { EndpointType = std::move(v); }
   void SetName(std::string v) override { Name = std::move(v); }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class FileRuntimeEndpoint : public Kind<FileRuntimeEndpoint, BaseRuntimeEndpoint> {
  public:
   std::string Path;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class RestRuntimeEndpoint : public Kind<RestRuntimeEndpoint, BaseRuntimeEndpoint> {
@@ -83,7 +89,10 @@ class RestRuntimeEndpoint : public Kind<RestRuntimeEndpoint, BaseRuntimeEndpoint
   std::optional<bool> Roundtrip;
   std::optional<bool> Secured;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class KafkaRuntimeEndpoint : public Kind<KafkaRuntimeEndpoint, BaseRuntimeEndpoint> {
@@ -94,7 +103,10 @@ class KafkaRuntimeEndpoint : public Kind<KafkaRuntimeEndpoint, BaseRuntimeEndpoi
   std::string Principal;
   std::string KeyFile;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SyntheticRuntimeEndpoint : public Kind<SyntheticRuntimeEndpoint, BaseRuntimeEndpoint> {};
@@ -125,7 +137,10 @@ struct EngineManifoldInfoStream {
   std::string Name;
   std::optional<int64_t> Slot;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoStream"); }
 };
@@ -137,7 +152,10 @@ struct EngineManifoldInfoSlots {
   std::optional<bool> Action;
   std::optional<EngineManifoldInfoStream> Stream;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoSlots"); }
 };
@@ -148,7 +166,10 @@ struct EngineManifoldInfoModel {
   std::string Source;
   std::optional<std::vector<std::string>> Attachments;  // always written, null when absent
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfoModel"); }
 };
@@ -163,7 +184,10 @@ struct EngineManifoldInfo {
   std::string Group;
   std::vector<std::string> InitialTags;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "EngineManifoldInfo"); }
 };
@@ -174,7 +198,10 @@ struct JenkinsRuntimeInfo {
   std::string Username;
   std::string Password;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "JenkinsRuntimeInfo"); }
 };
@@ -268,14 +295,20 @@ class BaseEngine : public Kind<BaseEngine, Engine> {
   void SetTags(std::vector<std::string> v) override { Tags = std::move(v); }
 
   // The endpoint lists are polymorphic: matched by their exact key, decoded by kind.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class TessaroEngine : public Kind<TessaroEngine, BaseEngine> {
  public:
   EngineManifoldInfo ManifoldInfo;  // always written, {} when empty
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SparkRuntime : public Kind<SparkRuntime, BaseEngine> {
@@ -285,7 +318,10 @@ class SparkRuntime : public Kind<SparkRuntime, BaseEngine> {
   std::map<std::string, std::string> SparkConf;
   std::map<std::string, std::string> SparkArgs;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SagemakerRuntime : public Kind<SagemakerRuntime, BaseEngine> {
@@ -298,14 +334,20 @@ class SagemakerRuntime : public Kind<SagemakerRuntime, BaseEngine> {
   std::vector<json::RawJson> ProductionVariants;
   repository::SagemakerRepositoryInfo RepoInfo;  // always written
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class DataikuEngine : public Kind<DataikuEngine, BaseEngine> {
  public:
   std::string APIEndpoint;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 // Picks the kind by the exact "engineType"; a null node is an engine without a type.

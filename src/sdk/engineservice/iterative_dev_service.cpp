@@ -15,21 +15,18 @@ namespace tess::engineservice {
 
 // ---- Settings ----
 
-void IterativeDevConfig::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("IsGatewayURL", IsGatewayURL)
-      .Always("EngineName", EngineName)
-      .Always("EngineURL", EngineURL)
-      .Always("IsSecured", IsSecured)
-      .Always("AuthToken", AuthToken);
+template <class Self>
+void IterativeDevConfig::ListFields(Self& r, json::FieldList& f) {
+  f.Always("IsGatewayURL", r.IsGatewayURL).Always("EngineName", r.EngineName).Always("EngineURL", r.EngineURL);
+  f.Always("IsSecured", r.IsSecured).Always("AuthToken", r.AuthToken);
 }
+template void IterativeDevConfig::ListFields(IterativeDevConfig&, json::FieldList&);
+template void IterativeDevConfig::ListFields(const IterativeDevConfig&, json::FieldList&);
+
+void IterativeDevConfig::WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
 
 Status IterativeDevConfig::DecodeJson(const json::Node& n) {
-  return json::DecodeObject(n,
-                            {json::Field("IsGatewayURL", IsGatewayURL), json::Field("EngineName", EngineName),
-                             json::Field("EngineURL", EngineURL), json::Field("IsSecured", IsSecured),
-                             json::Field("AuthToken", AuthToken)},
-                            "engineservice.IterativeDevConfig");
+  return json::DecodeFields(n, *this, "engineservice.IterativeDevConfig");
 }
 
 std::string IterativeDevConfig::ToJson() const {

@@ -21,6 +21,10 @@
 #include "sdk/models/deployed_model.h"
 #include "sdk/repository/owned.h"
 
+namespace tess::json {
+class FieldList;
+}  // namespace tess::json
+
 namespace tess::clients {
 class TessClient;
 }
@@ -37,6 +41,11 @@ struct IterativeDevConfig {
   bool IsSecured = false;
   std::string AuthToken;  // the fixed token of a runtime reached directly
 
+  // Decoding changes only the fields the object holds.
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const;
   Status DecodeJson(const json::Node& n);
   // Compact JSON, members in field order.

@@ -175,7 +175,7 @@ class Session {
       try {
         co_await Main();
       } catch (const std::exception& e) {
-        if (!error_) error_ = Error{std::string(kConnectionError) + "\n" + e.what()};
+        if (!error_) error_ = Wrap(kConnectionError, Error{e.what()});
         may_reconnect_ = false;
       }
       abort_connect_ = nullptr;

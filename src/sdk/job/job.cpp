@@ -4,74 +4,96 @@ namespace tess::job {
 
 // ---- Field lists: the JSON form in both directions ----
 
-void BaseJob::JsonFields(json::FieldList& f) const {
-  f.Omit("id", ID).Omit("group", GroupName).Omit("jobType", JobType).Omit("createdDate", CreatedDate);
-  f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
-  f.Always("jobStatus", JobStatus).Always("jobResult", JobResult).Omit("jobMessages", JobMessages);
-  f.Always("enableInputSchemaChecking", EnableInputSchemaChecking);
-  f.Always("enableOutputSchemaChecking", EnableOutputSchemaChecking).Omit("jobRunTime", JobRunTime);
-  f.Omit("jobWaitTime", JobWaitTime).Omit("jobEndTime", JobEndTime);
-  f.Omit("lastUpdateFromRuntime", LastUpdateFromRuntime).Omit("jobParameters", JobParameters);
-  f.Omit("version", Version);
+template <class Self>
+void BaseJob::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("id", r.ID).Omit("group", r.GroupName).Omit("jobType", r.JobType).Omit("createdDate", r.CreatedDate);
+  f.Omit("lastModifiedDate", r.LastModifiedDate).Omit("createdBy", r.CreatedBy);
+  f.Omit("lastModifiedBy", r.LastModifiedBy);
+  f.Always("jobStatus", r.JobStatus).Always("jobResult", r.JobResult).Omit("jobMessages", r.JobMessages);
+  f.Always("enableInputSchemaChecking", r.EnableInputSchemaChecking);
+  f.Always("enableOutputSchemaChecking", r.EnableOutputSchemaChecking).Omit("jobRunTime", r.JobRunTime);
+  f.Omit("jobWaitTime", r.JobWaitTime).Omit("jobEndTime", r.JobEndTime);
+  f.Omit("lastUpdateFromRuntime", r.LastUpdateFromRuntime).Omit("jobParameters", r.JobParameters);
+  f.Omit("version", r.Version);
 }
+template void BaseJob::ListFields(BaseJob&, json::FieldList&);
+template void BaseJob::ListFields(const BaseJob&, json::FieldList&);
 
-void ModelBatchJob::JsonFields(json::FieldList& f) const {
-  BaseJob::JsonFields(f);
+template <class Self>
+void ModelBatchJob::ListFields(Self& r, json::FieldList& f) {
+  BaseJob::ListFields(json::AsBase<BaseJob>(r), f);
   constexpr uint8_t kByKind = json::kExact | json::kKeep;
-  f.Omit("inputData", InputData, kByKind).Omit("outputData", OutputData, kByKind).Omit("model", Model);
-  f.Omit("targetEngine", TargetEngine, kByKind).Omit("referenceModel", ReferenceModel);
-  f.Omit("modelWritesOutput", ModelWritesOutput).Always("ModelRawJson", ModelRawJson, json::kNoRead | json::kKeep);
+  f.Omit("inputData", r.InputData, kByKind).Omit("outputData", r.OutputData, kByKind).Omit("model", r.Model);
+  f.Omit("targetEngine", r.TargetEngine, kByKind).Omit("referenceModel", r.ReferenceModel);
+  f.Omit("modelWritesOutput", r.ModelWritesOutput).Always("ModelRawJson", r.ModelRawJson, json::kNoRead | json::kKeep);
   // The snapshot goes out as the platform gave it; the decoded Model is not written.
-  if (ModelRawJson) f.Lead("model", *ModelRawJson);
+  if (r.ModelRawJson) f.Lead("model", *r.ModelRawJson);
 }
+template void ModelBatchJob::ListFields(ModelBatchJob&, json::FieldList&);
+template void ModelBatchJob::ListFields(const ModelBatchJob&, json::FieldList&);
 
-void DataikuBatchJob::JsonFields(json::FieldList& f) const {
-  ModelBatchJob::JsonFields(f);
-  f.Omit("dataikuId", DataikuId).Omit("dataikuProjectKey", DataikuProjectKey);
-  f.Omit("dataikuRecipeName", DataikuRecipeName).Omit("dataikuOutputId", DataikuOutputID);
-  f.Omit("idataikuJobd", DataikuJob);
+template <class Self>
+void DataikuBatchJob::ListFields(Self& r, json::FieldList& f) {
+  ModelBatchJob::ListFields(json::AsBase<ModelBatchJob>(r), f);
+  f.Omit("dataikuId", r.DataikuId).Omit("dataikuProjectKey", r.DataikuProjectKey);
+  f.Omit("dataikuRecipeName", r.DataikuRecipeName).Omit("dataikuOutputId", r.DataikuOutputID);
+  f.Omit("idataikuJobd", r.DataikuJob);
 }
+template void DataikuBatchJob::ListFields(DataikuBatchJob&, json::FieldList&);
+template void DataikuBatchJob::ListFields(const DataikuBatchJob&, json::FieldList&);
 
-void SagemakerTransformJob::JsonFields(json::FieldList& f) const {
-  ModelBatchJob::JsonFields(f);
-  f.Omit("transformJobName", TransformJobName).Omit("transformJobArn", TransformJobArn);
-  f.Omit("transformJobStatus", TransformJobStatus).Omit("failureReason", FailureReason).Omit("modelName", ModelName);
-  f.Omit("sagemakerRepositoryInfo", SagemakerRepoInfo).Omit("maxConcurrentTransforms", MaxConcurrentTransforms);
-  f.Omit("modelClientConfig", ModelClientConfig).Omit("maxPayloadInMB", MaxPayloadInMB);
-  f.Omit("batchStrategy", BatchStrategy).Omit("environment", Environment);
-  f.Omit("transformResources", TransformResources).Omit("creationTime", CreationTime);
-  f.Omit("labelingJobArn", LabelingJobArn).Omit("autoMLJobArn", AutoMLJobArn).Omit("dataProcessing", DataProcessing);
-  f.Omit("experimentConfig", ExperimentConfig).Omit("rawSagemakerJob", RawSagemakerJob);
-  f.Omit("transformInput", TransformInput).Omit("transformOutput", TransformOutput).Omit("tags", Tags);
+template <class Self>
+void SagemakerTransformJob::ListFields(Self& r, json::FieldList& f) {
+  ModelBatchJob::ListFields(json::AsBase<ModelBatchJob>(r), f);
+  f.Omit("transformJobName", r.TransformJobName).Omit("transformJobArn", r.TransformJobArn);
+  f.Omit("transformJobStatus", r.TransformJobStatus).Omit("failureReason", r.FailureReason);
+  f.Omit("modelName", r.ModelName);
+  f.Omit("sagemakerRepositoryInfo", r.SagemakerRepoInfo).Omit("maxConcurrentTransforms", r.MaxConcurrentTransforms);
+  f.Omit("modelClientConfig", r.ModelClientConfig).Omit("maxPayloadInMB", r.MaxPayloadInMB);
+  f.Omit("batchStrategy", r.BatchStrategy).Omit("environment", r.Environment);
+  f.Omit("transformResources", r.TransformResources).Omit("creationTime", r.CreationTime);
+  f.Omit("labelingJobArn", r.LabelingJobArn).Omit("autoMLJobArn", r.AutoMLJobArn);
+  f.Omit("dataProcessing", r.DataProcessing);
+  f.Omit("experimentConfig", r.ExperimentConfig).Omit("rawSagemakerJob", r.RawSagemakerJob);
+  f.Omit("transformInput", r.TransformInput).Omit("transformOutput", r.TransformOutput).Omit("tags", r.Tags);
 }
+template void SagemakerTransformJob::ListFields(SagemakerTransformJob&, json::FieldList&);
+template void SagemakerTransformJob::ListFields(const SagemakerTransformJob&, json::FieldList&);
 
-void SagemakerTrainingJob::JsonFields(json::FieldList& f) const {
-  ModelBatchTrainingJob::JsonFields(f);
-  f.Omit("trainingJobName", TrainingJobName).Omit("trainingJobArn", TrainingJobArn);
-  f.Omit("tuningJobArn", TuningJobArn).Omit("labelingJobArn", LabelingJobArn).Omit("autoMLJobArn", AutoMLJobArn);
-  f.Omit("s3ModelArtifacts", S3ModelArtifacts).Omit("trainingJobStatus", TrainingJobStatus);
-  f.Omit("secondaryStatus", SecondaryStatus).Omit("hyperParameters", HyperParameters);
-  f.Omit("algorithmSpecification", AlgorithmSpecification).Omit("roleArn", RoleArn);
-  f.Omit("inputDataConfig", InputDataConfig).Omit("outputDataKmsKeyId", OutputDataKmsKeyId);
-  f.Omit("outputDataS3OutputPath", OutputDataS3OutputPath).Omit("resourceConfig", ResourceConfig);
-  f.Omit("vpcConfig", VpcConfig).Omit("stoppingCondition", StoppingCondition).Omit("creationTime", CreationTime);
-  f.Omit("trainingStartTime", TrainingStartTime).Omit("trainingEndTime", TrainingEndTime);
-  f.Omit("lastModifiedTime", LastModifiedTime).Omit("secondaryStatusTransitions", SecondaryStatusTransitions);
-  f.Omit("finalMetricDataList", FinalMetricDataList).Omit("enableNetworkIsolation", EnableNetworkIsolation);
-  f.Omit("enableInterContainerTrafficEncryption", EnableInterContainerTrafficEncryption);
-  f.Omit("enableManagedSpotTraining", EnableManagedSpotTraining).Omit("checkpointConfig", CheckpointConfig);
-  f.Omit("trainingTimeInSeconds", TrainingTimeInSeconds).Omit("billableTimeInSeconds", BillableTimeInSeconds);
-  f.Omit("debugHookConfig", BebugHookConfig).Omit("experimentConfig", ExperimentConfig);
-  f.Omit("debugRuleConfigurations", DebugRuleConfigurations).Omit("tensorBoardOutputConfig", TensorBoardOutputConfig);
-  f.Omit("debugRuleEvaluationStatuses", DebugRuleEvaluationStatuses).Omit("tags", Tags);
+template <class Self>
+void SagemakerTrainingJob::ListFields(Self& r, json::FieldList& f) {
+  ModelBatchTrainingJob::ListFields(json::AsBase<ModelBatchTrainingJob>(r), f);
+  f.Omit("trainingJobName", r.TrainingJobName).Omit("trainingJobArn", r.TrainingJobArn);
+  f.Omit("tuningJobArn", r.TuningJobArn).Omit("labelingJobArn", r.LabelingJobArn).Omit("autoMLJobArn", r.AutoMLJobArn);
+  f.Omit("s3ModelArtifacts", r.S3ModelArtifacts).Omit("trainingJobStatus", r.TrainingJobStatus);
+  f.Omit("secondaryStatus", r.SecondaryStatus).Omit("hyperParameters", r.HyperParameters);
+  f.Omit("algorithmSpecification", r.AlgorithmSpecification).Omit("roleArn", r.RoleArn);
+  f.Omit("inputDataConfig", r.InputDataConfig).Omit("outputDataKmsKeyId", r.OutputDataKmsKeyId);
+  f.Omit("outputDataS3OutputPath", r.OutputDataS3OutputPath).Omit("resourceConfig", r.ResourceConfig);
+  f.Omit("vpcConfig", r.VpcConfig).Omit("stoppingCondition", r.StoppingCondition).Omit("creationTime", r.CreationTime);
+  f.Omit("trainingStartTime", r.TrainingStartTime).Omit("trainingEndTime", r.TrainingEndTime);
+  f.Omit("lastModifiedTime", r.LastModifiedTime).Omit("secondaryStatusTransitions", r.SecondaryStatusTransitions);
+  f.Omit("finalMetricDataList", r.FinalMetricDataList).Omit("enableNetworkIsolation", r.EnableNetworkIsolation);
+  f.Omit("enableInterContainerTrafficEncryption", r.EnableInterContainerTrafficEncryption);
+  f.Omit("enableManagedSpotTraining", r.EnableManagedSpotTraining).Omit("checkpointConfig", r.CheckpointConfig);
+  f.Omit("trainingTimeInSeconds", r.TrainingTimeInSeconds).Omit("billableTimeInSeconds", r.BillableTimeInSeconds);
+  f.Omit("debugHookConfig", r.BebugHookConfig).Omit("experimentConfig", r.ExperimentConfig);
+  f.Omit("debugRuleConfigurations", r.DebugRuleConfigurations);
+  f.Omit("tensorBoardOutputConfig", r.TensorBoardOutputConfig);
+  f.Omit("debugRuleEvaluationStatuses", r.DebugRuleEvaluationStatuses).Omit("tags", r.Tags);
 }
+template void SagemakerTrainingJob::ListFields(SagemakerTrainingJob&, json::FieldList&);
+template void SagemakerTrainingJob::ListFields(const SagemakerTrainingJob&, json::FieldList&);
 
-void JenkinsJob::JsonFields(json::FieldList& f) const {
-  BaseJob::JsonFields(f);
-  f.Omit("jobName", JobName).Omit("model", Model).Omit("buildNumber", BuildNumber).Omit("queueId", QueueId);
-  f.Omit("buildParameters", BuildParameters).Omit("jenkinsRuntime", JenkinsRuntime);
-  f.Omit("jenkinsBuildInfo", JenkinsBuildInfo).Omit("jenkinsPipelineInfo", JenkinsPipelineInfo);
+template <class Self>
+void JenkinsJob::ListFields(Self& r, json::FieldList& f) {
+  BaseJob::ListFields(json::AsBase<BaseJob>(r), f);
+  f.Omit("jobName", r.JobName).Omit("model", r.Model).Omit("buildNumber", r.BuildNumber).Omit("queueId", r.QueueId);
+  f.Omit("buildParameters", r.BuildParameters).Omit("jenkinsRuntime", r.JenkinsRuntime);
+  f.Omit("jenkinsBuildInfo", r.JenkinsBuildInfo).Omit("jenkinsPipelineInfo", r.JenkinsPipelineInfo);
 }
+template void JenkinsJob::ListFields(JenkinsJob&, json::FieldList&);
+template void JenkinsJob::ListFields(const JenkinsJob&, json::FieldList&);
 
 // ---- ModelBatchJob ----
 

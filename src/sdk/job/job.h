@@ -111,7 +111,10 @@ class BaseJob : public Kind<BaseJob, Job> {
   void SetLastModifiedDate(const Timestamp& v) override { LastModifiedDate = v; }
   void SetUUID(const Uuid& v) override { ID = v; }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
@@ -135,7 +138,10 @@ class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
 
   // "inputData", "outputData" and "targetEngine" are matched exactly, decoded by kind and
   // keep their values when absent.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 // The chaining operations again, returning the derived kind.
@@ -166,7 +172,10 @@ class DataikuBatchJob : public Kind<DataikuBatchJob, ModelBatchJob> {
   std::string DataikuOutputID;
   json::RawJson DataikuJob;  // "idataikuJobd", spelled so on the wire
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SagemakerTransformJob : public Kind<SagemakerTransformJob, ModelBatchJob> {
@@ -193,7 +202,10 @@ class SagemakerTransformJob : public Kind<SagemakerTransformJob, ModelBatchJob> 
   json::RawJson TransformOutput;
   std::vector<json::RawJson> Tags;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SagemakerTrainingJob : public Kind<SagemakerTrainingJob, ModelBatchTrainingJob> {
@@ -234,7 +246,10 @@ class SagemakerTrainingJob : public Kind<SagemakerTrainingJob, ModelBatchTrainin
   std::vector<json::RawJson> DebugRuleEvaluationStatuses;
   std::vector<json::RawJson> Tags;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class JenkinsJob : public Kind<JenkinsJob, BaseJob> {
@@ -248,7 +263,10 @@ class JenkinsJob : public Kind<JenkinsJob, BaseJob> {
   std::map<std::string, json::Value> JenkinsBuildInfo;
   std::map<std::string, json::Value> JenkinsPipelineInfo;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 // Batch, test and training jobs start "CREATED" with result "UNKNOWN" and both schema

@@ -10,6 +10,11 @@
 #include "json/value.h"
 #include "json/writer.h"
 
+namespace tess::json {
+class FieldList;
+}  // namespace tess::json
+
+// Decoding changes only the fields an object holds.
 namespace tess::mlcobjects {
 
 struct ValueInfo {
@@ -17,6 +22,10 @@ struct ValueInfo {
   std::string SerializationDataFormat;
   std::optional<bool> Transient;
 
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   Status DecodeJson(const json::Node& n);
   void WriteJson(json::Writer& w) const;
 };
@@ -26,6 +35,10 @@ struct CamundaVariable {
   std::string Type;
   ::tess::mlcobjects::ValueInfo ValueInfo;  // always written, {} when empty
 
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   Status DecodeJson(const json::Node& n);
   void WriteJson(json::Writer& w) const;
 };
@@ -37,6 +50,10 @@ struct Signal {
   std::string TenantId;
   std::optional<bool> WithoutTenantId;
 
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   Status DecodeJson(const json::Node& n);
   void WriteJson(json::Writer& w) const;
 };

@@ -1,6 +1,5 @@
 #include "sdk/models/associated_model.h"
 
-#include "console/table.h"
 #include "json/decode.h"
 #include "sdk/utils/association.h"
 
@@ -17,22 +16,14 @@ Status ReadInline(const json::Node& n, json::RawJson& out) {
 
 }  // namespace
 
-void AssociatedModel::JsonFields(json::FieldList& f) const {
-  f.Always("associationType", AssociationType).Always("associationRole", AssociationRole);
-  f.Always("associationAssets", AssociationAssets).Always("schedules", Schedules);
-  f.Always("associatedModel", AssociatedModelRaw, json::kNoRead);
-  f.ReadBy<ReadInline>("inlineAssociatedModel", AssociatedModelRaw, json::kExact | json::kKeep);
+template <class Self>
+void AssociatedModel::ListFields(Self& r, json::FieldList& f) {
+  f.Always("associationType", r.AssociationType).Always("associationRole", r.AssociationRole);
+  f.Always("associationAssets", r.AssociationAssets).Always("schedules", r.Schedules);
+  f.Always("associatedModel", r.AssociatedModelRaw, json::kNoRead);
+  f.ReadBy<ReadInline>("inlineAssociatedModel", r.AssociatedModelRaw, json::kExact | json::kKeep);
 }
-
-std::string AssociatedModel::String() const {
-  console::Table t;
-  t.SetColumnSeparator(" ");
-  t.SetHeader({"Associated Model Information"});
-  t.Append({std::string_view("Associated Type:"), std::string_view(AssociationType)});
-  t.Append({std::string_view("Associated Role:"), std::string_view(AssociationRole)});
-  std::string out;
-  t.RenderTo(out);
-  return out;
-}
+template void AssociatedModel::ListFields(AssociatedModel&, json::FieldList&);
+template void AssociatedModel::ListFields(const AssociatedModel&, json::FieldList&);
 
 }  // namespace tess::models

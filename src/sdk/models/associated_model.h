@@ -21,13 +21,13 @@ class AssociatedModel {
   // "associatedModel" on the wire; a member cannot share the class's name in C++.
   json::RawJson AssociatedModelRaw;
 
-  // The "Associated Model Information" table.
-  std::string String() const;
-
   // All five members, always. "associatedModel" itself is never read: the associated model
   // is taken from "inlineAssociatedModel", rewritten into the plain form the platform takes
   // back. Without it AssociatedModelRaw keeps its value.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "AssociatedModel"); }
 };

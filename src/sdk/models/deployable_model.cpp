@@ -4,20 +4,27 @@
 
 namespace tess::models {
 
-void PlatformEntity::JsonFields(json::FieldList& f) const {
-  f.Omit("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
-  f.Omit("lastModifiedDate", LastModifiedDate).Omit("createdBy", CreatedBy).Omit("lastModifiedBy", LastModifiedBy);
+template <class Self>
+void PlatformEntity::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("id", r.ID).Omit("group", r.GroupName).Omit("version", r.Version).Omit("createdDate", r.CreatedDate);
+  f.Omit("lastModifiedDate", r.LastModifiedDate).Omit("createdBy", r.CreatedBy);
+  f.Omit("lastModifiedBy", r.LastModifiedBy);
 }
+template void PlatformEntity::ListFields(PlatformEntity&, json::FieldList&);
+template void PlatformEntity::ListFields(const PlatformEntity&, json::FieldList&);
 
-void DeployableModel::JsonFields(json::FieldList& f) const {
-  PlatformEntity::JsonFields(f);
-  f.Always("storedModel", Model).Omit("modelMLCS", ModelMLCS).Omit("metaData", ModelMetaData);
-  f.Omit("associatedModels", AssociatedModels).Omit("modelDocuments", ModelDocuments);
-  f.Omit("targetRuntimes", TargetRuntimes, json::kExact | json::kKeep);
-  f.Always("ModelRawJson", ModelRawJson, json::kNoRead | json::kKeep);
+template <class Self>
+void DeployableModel::ListFields(Self& r, json::FieldList& f) {
+  PlatformEntity::ListFields(json::AsBase<PlatformEntity>(r), f);
+  f.Always("storedModel", r.Model).Omit("modelMLCS", r.ModelMLCS).Omit("metaData", r.ModelMetaData);
+  f.Omit("associatedModels", r.AssociatedModels).Omit("modelDocuments", r.ModelDocuments);
+  f.Omit("targetRuntimes", r.TargetRuntimes, json::kExact | json::kKeep);
+  f.Always("ModelRawJson", r.ModelRawJson, json::kNoRead | json::kKeep);
   // The stored model goes out as the platform gave it; the decoded Model is not written.
-  if (ModelRawJson) f.Lead("storedModel", *ModelRawJson);
+  if (r.ModelRawJson) f.Lead("storedModel", *r.ModelRawJson);
 }
+template void DeployableModel::ListFields(DeployableModel&, json::FieldList&);
+template void DeployableModel::ListFields(const DeployableModel&, json::FieldList&);
 
 DeployableModel NewDeployableModel(StoredModel storedModel) {
   DeployableModel d;

@@ -30,7 +30,10 @@ struct PlatformEntity {
   std::string CreatedBy;
   std::string LastModifiedBy;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class DeployableModel : public PlatformEntity {
@@ -48,7 +51,10 @@ class DeployableModel : public PlatformEntity {
 
   // "targetRuntimes" is matched exactly and decoded by kind, and keeps its value when
   // absent; ModelRawJson is left as it is.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "DeployableModel"); }
 };

@@ -5,13 +5,16 @@
 
 namespace tess::models {
 
-void DeployedModel::JsonFields(json::FieldList& f) const {
-  PlatformEntity::JsonFields(f);
-  f.Omit("deployTime", DeployTime).Always("deployableModel", DeployableModel);
-  f.Omit("modelLifecycleProcessInstance", ModelLifecycleProcessInstance);
-  f.Omit("modelLifecycleActivityInstances", ModelLifecycleActivityInstances);
-  f.Omit("engine", EnginInfo, json::kExact | json::kKeep).Omit("state", State).Omit("metaData", ModelMetaData);
+template <class Self>
+void DeployedModel::ListFields(Self& r, json::FieldList& f) {
+  PlatformEntity::ListFields(json::AsBase<PlatformEntity>(r), f);
+  f.Omit("deployTime", r.DeployTime).Always("deployableModel", r.DeployableModel);
+  f.Omit("modelLifecycleProcessInstance", r.ModelLifecycleProcessInstance);
+  f.Omit("modelLifecycleActivityInstances", r.ModelLifecycleActivityInstances);
+  f.Omit("engine", r.EnginInfo, json::kExact | json::kKeep).Omit("state", r.State).Omit("metaData", r.ModelMetaData);
 }
+template void DeployedModel::ListFields(DeployedModel&, json::FieldList&);
+template void DeployedModel::ListFields(const DeployedModel&, json::FieldList&);
 
 DeployedModel NewDeployedModel(const DeployableModel& snapshot) {
   DeployedModel d;

@@ -34,7 +34,10 @@ class DeployedModel : public PlatformEntity {
   std::optional<repository::MetaData> ModelMetaData;  // "metaData"
 
   // "engine" is matched exactly and decoded by kind, and keeps its value when absent.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "DeployedModel"); }
 };

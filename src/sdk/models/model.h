@@ -34,12 +34,12 @@ class Model : public repository::MetaData {
   // Platform as compact JSON text, "null" when empty.
   Result<std::string> GetPlatformInformation() const;
 
-  // The "Model Information" table.
-  std::string String() const;
-
   // "repositoryInfo" is matched exactly and decoded by its kind, and keeps its value when
   // absent; every other field is replaced by what the object holds (empty where absent).
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "Model"); }
 };

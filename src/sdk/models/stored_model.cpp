@@ -16,19 +16,16 @@ std::string StoredModel::GetMainSourceCodeName() const {
   return {};
 }
 
-std::string StoredModel::String() const {
-  std::string out = "Stored Model ID: " + ID.String() + "\n";
-  out += ModelMetaData.String();
-  out += ModelAssets ? ModelAssets->String() : asset::AssetArray().String();
-  return out;
+template <class Self>
+void StoredModel::ListFields(Self& r, json::FieldList& f) {
+  f.Always("id", r.ID).Omit("group", r.GroupName).Omit("version", r.Version).Omit("createdDate", r.CreatedDate);
+  f.Omit("createdBy", r.CreatedBy).Omit("lastModifiedDate", r.LastModifiedDate);
+  f.Omit("lastModifiedBy", r.LastModifiedBy);
+  f.Always("modelMetaData", r.ModelMetaData).Always("modelAssets", r.ModelAssets, json::kExact | json::kKeep);
+  f.Always("gitDifferences", r.GitDifferences).Omit("associatedModels", r.AssociatedModels);
 }
-
-void StoredModel::JsonFields(json::FieldList& f) const {
-  f.Always("id", ID).Omit("group", GroupName).Omit("version", Version).Omit("createdDate", CreatedDate);
-  f.Omit("createdBy", CreatedBy).Omit("lastModifiedDate", LastModifiedDate).Omit("lastModifiedBy", LastModifiedBy);
-  f.Always("modelMetaData", ModelMetaData).Always("modelAssets", ModelAssets, json::kExact | json::kKeep);
-  f.Always("gitDifferences", GitDifferences).Omit("associatedModels", AssociatedModels);
-}
+template void StoredModel::ListFields(StoredModel&, json::FieldList&);
+template void StoredModel::ListFields(const StoredModel&, json::FieldList&);
 
 StoredModel NewStoredModel() {
   StoredModel m;

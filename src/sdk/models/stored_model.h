@@ -59,12 +59,12 @@ class StoredModel {
   // Name of the first source-code asset marked as the primary model source, or "".
   std::string GetMainSourceCodeName() const;
 
-  // "Stored Model ID: <id>\n", the model table, then the asset listing.
-  std::string String() const;
-
   // "modelAssets" is matched exactly and decoded by kind, and keeps its value when absent;
   // the other fields are replaced by what the object holds (empty where absent).
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "StoredModel"); }
 };

@@ -40,7 +40,7 @@ class KindInterface {
 };
 
 // A record of a family: Base is the family's interface or a record the kind derives from;
-// Self lists its fields in `void JsonFields(json::FieldList&) const`, its base's first.
+// Self lists its fields once (json/decode.h), its base's first.
 template <class Self, class Base>
 class Kind : public Base {
  public:
@@ -56,7 +56,7 @@ class Kind : public Base {
   }
   Status DecodeOwnJson(const json::Node& n, size_t skip) override {
     json::FieldList f;
-    static_cast<const Self&>(*this).JsonFields(f);
+    json::ListForReading(static_cast<Self&>(*this), f);
     return f.Decode(n, skip);
   }
 };

@@ -2,9 +2,12 @@
 
 namespace tess::repository {
 
-void MetaData::JsonFields(json::FieldList& f) const {
-  f.Omit("custom", Custom).Omit("tags", Tags).Omit("name", Name).Omit("description", Description);
-  f.Omit("expirationDate", ExpirationDate);
+template <class Self>
+void MetaData::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("custom", r.Custom).Omit("tags", r.Tags).Omit("name", r.Name).Omit("description", r.Description);
+  f.Omit("expirationDate", r.ExpirationDate);
 }
+template void MetaData::ListFields(MetaData&, json::FieldList&);
+template void MetaData::ListFields(const MetaData&, json::FieldList&);
 
 }  // namespace tess::repository

@@ -23,7 +23,10 @@ struct MetaData {
   std::optional<Timestamp> ExpirationDate;
 
   // Also the first five fields of a record deriving from MetaData.
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
   Status DecodeJson(const json::Node& n) { return json::DecodeRecord(n, *this, "MetaData"); }
 

@@ -4,54 +4,81 @@ namespace tess::repository {
 
 // ---- Field lists: the JSON form in both directions ----
 
-void BaseRepositoryInfo::JsonFields(json::FieldList& f) const { f.Always("repositoryType", RepositoryType); }
+template <class Self>
+void BaseRepositoryInfo::ListFields(Self& r, json::FieldList& f) { f.Always("repositoryType", r.RepositoryType); }
+template void BaseRepositoryInfo::ListFields(BaseRepositoryInfo&, json::FieldList&);
+template void BaseRepositoryInfo::ListFields(const BaseRepositoryInfo&, json::FieldList&);
 
-void S3ExternalRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("secure", Secure).Omit("host", Host).Omit("port", Port).Omit("region", Region);
+template <class Self>
+void S3ExternalRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("secure", r.Secure).Omit("host", r.Host).Omit("port", r.Port).Omit("region", r.Region);
 }
+template void S3ExternalRepositoryInfo::ListFields(S3ExternalRepositoryInfo&, json::FieldList&);
+template void S3ExternalRepositoryInfo::ListFields(const S3ExternalRepositoryInfo&, json::FieldList&);
 
-void AzureExternalRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("storageAccountName", StorageAccountName);
+template <class Self>
+void AzureExternalRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("storageAccountName", r.StorageAccountName);
 }
+template void AzureExternalRepositoryInfo::ListFields(AzureExternalRepositoryInfo&, json::FieldList&);
+template void AzureExternalRepositoryInfo::ListFields(const AzureExternalRepositoryInfo&, json::FieldList&);
 
-void BuiltInRepository::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("importDirectory", ImportDirectory);
+template <class Self>
+void BuiltInRepository::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("importDirectory", r.ImportDirectory);
 }
+template void BuiltInRepository::ListFields(BuiltInRepository&, json::FieldList&);
+template void BuiltInRepository::ListFields(const BuiltInRepository&, json::FieldList&);
 
-void SQLRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Always("connectionUri", ConnectionURI);
+template <class Self>
+void SQLRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Always("connectionUri", r.ConnectionURI);
 }
+template void SQLRepositoryInfo::ListFields(SQLRepositoryInfo&, json::FieldList&);
+template void SQLRepositoryInfo::ListFields(const SQLRepositoryInfo&, json::FieldList&);
 
-void HDFSRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("host", Host).Omit("port", Port);
+template <class Self>
+void HDFSRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("host", r.Host).Omit("port", r.Port);
 }
+template void HDFSRepositoryInfo::ListFields(HDFSRepositoryInfo&, json::FieldList&);
+template void HDFSRepositoryInfo::ListFields(const HDFSRepositoryInfo&, json::FieldList&);
 
-void SagemakerRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("region", Region).Omit("accessKeyId", AccessKeyID).Omit("secretAccessKey", SecretAccessKey);
+template <class Self>
+void SagemakerRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("region", r.Region).Omit("accessKeyId", r.AccessKeyID).Omit("secretAccessKey", r.SecretAccessKey);
 }
+template void SagemakerRepositoryInfo::ListFields(SagemakerRepositoryInfo&, json::FieldList&);
+template void SagemakerRepositoryInfo::ListFields(const SagemakerRepositoryInfo&, json::FieldList&);
 
-void GitRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("classicRepository", ClassicRepository).Omit("repositoryDirectory", RepositoryDirectory);
-  f.Omit("repositoryRemote", RepositoryRemote).Omit("repositoryBranch", RepositoryBranch);
-  f.Omit("lastCommitId", LastCommitID).Omit("lastSyncStatus", LastSyncStatus);
-  f.Omit("lastSyncMessages", LastSyncMessages).Omit("lastSyncDate", LastSyncDate);
-  f.Omit("lastCommitDate", LastCommitDate);
+template <class Self>
+void GitRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("classicRepository", r.ClassicRepository).Omit("repositoryDirectory", r.RepositoryDirectory);
+  f.Omit("repositoryRemote", r.RepositoryRemote).Omit("repositoryBranch", r.RepositoryBranch);
+  f.Omit("lastCommitId", r.LastCommitID).Omit("lastSyncStatus", r.LastSyncStatus);
+  f.Omit("lastSyncMessages", r.LastSyncMessages).Omit("lastSyncDate", r.LastSyncDate);
+  f.Omit("lastCommitDate", r.LastCommitDate);
 }
+template void GitRepositoryInfo::ListFields(GitRepositoryInfo&, json::FieldList&);
+template void GitRepositoryInfo::ListFields(const GitRepositoryInfo&, json::FieldList&);
 
-void DataikuRepositoryInfo::JsonFields(json::FieldList& f) const {
-  BaseRepositoryInfo::JsonFields(f);
-  f.Omit("projectName", ProjectName).Omit("projectKey", ProjectKey).Omit("projectType", ProjectType);
-  f.Omit("projectStatus", ProjectStatus).Omit("projectDescription", ProjectDescription);
-  f.Omit("projectShortDesc", ProjectShortDesc).Omit("recipeName", RecipeName).Omit("recipeType", RecipeType);
-  f.Omit("lastImportTime", LastImportTime).Omit("location", Location).Omit("rawRecipe", RawRecipe);
+template <class Self>
+void DataikuRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  BaseRepositoryInfo::ListFields(json::AsBase<BaseRepositoryInfo>(r), f);
+  f.Omit("projectName", r.ProjectName).Omit("projectKey", r.ProjectKey).Omit("projectType", r.ProjectType);
+  f.Omit("projectStatus", r.ProjectStatus).Omit("projectDescription", r.ProjectDescription);
+  f.Omit("projectShortDesc", r.ProjectShortDesc).Omit("recipeName", r.RecipeName).Omit("recipeType", r.RecipeType);
+  f.Omit("lastImportTime", r.LastImportTime).Omit("location", r.Location).Omit("rawRecipe", r.RawRecipe);
 }
+template void DataikuRepositoryInfo::ListFields(DataikuRepositoryInfo&, json::FieldList&);
+template void DataikuRepositoryInfo::ListFields(const DataikuRepositoryInfo&, json::FieldList&);
 
 // ---- Setters ----
 

@@ -42,7 +42,10 @@ class BaseRepositoryInfo : public Kind<BaseRepositoryInfo, RepositoryInfo> {
   const std::string& GetRepositoryType() const override { return RepositoryType; }
   void SetReposiatoryType(std::string type) override { RepositoryType = std::move(type); }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class S3ExternalRepositoryInfo : public Kind<S3ExternalRepositoryInfo, BaseRepositoryInfo> {
@@ -57,7 +60,10 @@ class S3ExternalRepositoryInfo : public Kind<S3ExternalRepositoryInfo, BaseRepos
   S3ExternalRepositoryInfo& SetPort(int64_t port) { Port = port; return *this; }
   S3ExternalRepositoryInfo& SetRegion(std::string region) { Region = std::move(region); return *this; }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class AzureExternalRepositoryInfo : public Kind<AzureExternalRepositoryInfo, BaseRepositoryInfo> {
@@ -69,21 +75,30 @@ class AzureExternalRepositoryInfo : public Kind<AzureExternalRepositoryInfo, Bas
     return *this;
   }
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class BuiltInRepository : public Kind<BuiltInRepository, BaseRepositoryInfo> {
  public:
   std::string ImportDirectory;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SQLRepositoryInfo : public Kind<SQLRepositoryInfo, BaseRepositoryInfo> {
  public:
   std::string ConnectionURI;  // "connectionUri" is written even when empty
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class HDFSRepositoryInfo : public Kind<HDFSRepositoryInfo, BaseRepositoryInfo> {
@@ -91,7 +106,10 @@ class HDFSRepositoryInfo : public Kind<HDFSRepositoryInfo, BaseRepositoryInfo> {
   std::string Host;
   std::optional<int64_t> Port;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class SagemakerRepositoryInfo : public Kind<SagemakerRepositoryInfo, BaseRepositoryInfo> {
@@ -100,7 +118,10 @@ class SagemakerRepositoryInfo : public Kind<SagemakerRepositoryInfo, BaseReposit
   std::string AccessKeyID;
   std::string SecretAccessKey;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class GitRepositoryInfo : public Kind<GitRepositoryInfo, BaseRepositoryInfo> {
@@ -115,7 +136,10 @@ class GitRepositoryInfo : public Kind<GitRepositoryInfo, BaseRepositoryInfo> {
   std::optional<Timestamp> LastSyncDate;
   std::optional<Timestamp> LastCommitDate;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 class DataikuRepositoryInfo : public Kind<DataikuRepositoryInfo, BaseRepositoryInfo> {
@@ -132,7 +156,10 @@ class DataikuRepositoryInfo : public Kind<DataikuRepositoryInfo, BaseRepositoryI
   std::string Location;
   json::RawJson RawRecipe;
 
-  void JsonFields(json::FieldList& f) const;
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
 };
 
 std::unique_ptr<S3ExternalRepositoryInfo> NewS3ExternalRepositoryInfo();

@@ -17,9 +17,12 @@ std::string ExpandHome(std::string_view path) {
 
 Result<std::string> Schema::GetSchemaString() const { return json::Marshal(SchemaDefinition); }
 
-void Schema::JsonFields(json::FieldList& f) const {
-  f.Omit("schemaId", ID).Always("name", Name).Always("schemaDefinition", SchemaDefinition);
+template <class Self>
+void Schema::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("schemaId", r.ID).Always("name", r.Name).Always("schemaDefinition", r.SchemaDefinition);
 }
+template void Schema::ListFields(Schema&, json::FieldList&);
+template void Schema::ListFields(const Schema&, json::FieldList&);
 
 Result<Schema> NewSchemaFromFile(std::string_view filePath) {
   std::string path = ExpandHome(filePath);

@@ -22,7 +22,7 @@ Status Service::VerifyTessURL(std::string_view url) {
   return client_->VerifyHost();
 }
 
-bool Service::IsSecured() { return client_->IsSecured(); }
+Result<bool> Service::IsSecured() { return client_->IsSecured(); }
 
 Status Service::SaveConfig() {
   // The settings are the concrete client's record (Host, Secured); the interface has no

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 
-#include "common/log.h"
 #include "common/strings.h"
 #include "json/decode.h"
 #include "json/writer.h"
@@ -198,7 +197,7 @@ Result<Owned<job::Job>> Service::GetJobByID(const Uuid& id) {
 Result<Owned<job::Job>> Service::Add(const job::Job& j) {
   if (auto st = HealthCheck(*client_, "Unable to create Job:"); !st) return Fail(st.error());
   auto body = json::Marshal(j);
-  if (!body) FatalLog("Issue while marshalling job to JSON");
+  if (!body) return FailFatal("Issue while marshalling job to JSON");
   auto answer = client_->PostJSON(std::string(kJobs), std::move(*body));
   if (!answer) return Fail(answer.error());
   return ReadJob(*answer);

@@ -47,7 +47,7 @@ class Service {
   // --- connection settings (init_service.cpp)
   // One trailing "/" removed, the rest must parse as a URL; then the client's health check.
   Status VerifyTessURL(std::string_view url);
-  bool IsSecured();
+  Result<bool> IsSecured();
   // Writes the client's Host and Secured to ".tess" in the home directory.
   Status SaveConfig();
   // ".tess" exactly as stored.

@@ -21,13 +21,15 @@ std::pair<bool, std::string> UserInfo::GetGroupIfContains(std::string_view group
   return {false, ""};
 }
 
-Status UserInfo::DecodeJson(const json::Node& n) {
-  return json::DecodeObject(n, {{"Name", Name}, {"UserID", UserID}, {"Groups", Groups}}, "userinfo.UserInfo");
+template <class Self>
+void UserInfo::ListFields(Self& r, json::FieldList& f) {
+  f.Always("Name", r.Name).Always("UserID", r.UserID).Always("Groups", r.Groups);
 }
+template void UserInfo::ListFields(UserInfo&, json::FieldList&);
+template void UserInfo::ListFields(const UserInfo&, json::FieldList&);
 
-void UserInfo::WriteJson(json::Writer& w) const {
-  json::ObjectWriter o(w);
-  o.Always("Name", Name).Always("UserID", UserID).Always("Groups", Groups);
-}
+Status UserInfo::DecodeJson(const json::Node& n) { return json::DecodeFields(n, *this, "userinfo.UserInfo"); }
+
+void UserInfo::WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
 
 }  // namespace tess::userinfo

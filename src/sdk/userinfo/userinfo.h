@@ -9,6 +9,10 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+namespace tess::json {
+class FieldList;
+}  // namespace tess::json
+
 namespace tess::userinfo {
 
 class UserInfo {
@@ -22,6 +26,11 @@ class UserInfo {
   std::pair<bool, std::string> GetGroupIfContains(std::string_view groupName) const;
 
   // The record has no JSON keys of its own: members match the field names in any case.
+  // Decoding changes only the fields the object holds.
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f);
   Status DecodeJson(const json::Node& n);
   void WriteJson(json::Writer& w) const;
 };

@@ -73,14 +73,18 @@ struct PlainAssociation {
   std::optional<std::vector<json::RawJson>> schedules;
   json::RawJson associated;
 
+  // "associatedModel" is only written: the model comes from "inlineAssociatedModel", read
+  // after every other member.
+  template <class Self>
+  static void ListFields(Self& r, json::FieldList& f) {
+    f.Always("associationType", r.type).Always("associationRole", r.role).Always("associationAssets", r.assets);
+    f.Always("schedules", r.schedules).Always("associatedModel", r.associated, json::kNoRead);
+  }
+  void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
+  void JsonFields(json::FieldList& f) { ListFields(*this, f); }
+
   Status DecodeJson(const json::Node& n) {
-    if (auto s = json::DecodeObject(n, {{"associationType", type},
-                                        {"associationRole", role},
-                                        {"associationAssets", assets},
-                                        {"schedules", schedules}},
-                                    "AssociatedModel");
-        !s)
-      return s;
+    if (auto s = json::DecodeFields(n, *this, "AssociatedModel"); !s) return s;
     if (!n.IsObject()) return Ok();
     if (auto inl = n.Find("inlineAssociatedModel"); inl && !inl->IsNull()) {
       auto raw = InlineAssociatedModelToRaw(*inl);
@@ -90,14 +94,7 @@ struct PlainAssociation {
     return Ok();
   }
 
-  void WriteJson(json::Writer& w) const {
-    json::ObjectWriter o(w);
-    o.Always("associationType", type)
-        .Always("associationRole", role)
-        .Always("associationAssets", assets)
-        .Always("schedules", schedules)
-        .Always("associatedModel", associated);
-  }
+  void WriteJson(json::Writer& w) const { json::WriteRecord(w, *this); }
 };
 
 }  // namespace

@@ -109,7 +109,9 @@ Result<std::shared_ptr<clients::TessClient>> GatewayClient(engineservice::Iterat
   config.IsGatewayURL = true;
   config.EngineName = name;
   config.EngineURL = (*client)->GetHost() + "/" + name;
-  if ((*client)->IsSecured()) {
+  auto secured = (*client)->IsSecured();
+  if (!secured) return Fail(secured.error());
+  if (*secured) {
     config.IsSecured = true;
     std::optional<clients::Token> token;
     if (credentialsservice::ExistToken()) {

@@ -178,7 +178,7 @@ void BackgroundLogFollow::Start(bool report) {
   // follow does not close in time.
   std::thread([session = session_, signals, report] {
     auto s = FollowWith(session, signals);
-    if (!s && report) PrintOut("Something went wrong. Unable to get logs:\n" + s.error().message + "\n");
+    if (!s && report) PrintOut(Wrap("Something went wrong. Unable to get logs:", s.error()).message + "\n");
   }).detach();
 }
 

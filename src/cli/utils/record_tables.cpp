@@ -1,12 +1,14 @@
-#include <string>
+#include "cli/utils/record_tables.h"
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "console/table.h"
-#include "sdk/asset/asset.h"
 
-namespace tess::asset {
+namespace tess::cliutils {
 namespace {
-
-constexpr std::string_view kMaskedPassword = "xxxxx";
 
 console::Table NewListTable(std::initializer_list<std::string_view> header) {
   console::Table t;
@@ -16,30 +18,53 @@ console::Table NewListTable(std::initializer_list<std::string_view> header) {
   return t;
 }
 
+void AppendSchemaRows(console::Table& t, std::string_view label, const std::optional<std::vector<schema::Schema>>& list) {
+  if (!list) return;
+  bool first = true;
+  for (const schema::Schema& s : *list) {
+    t.Append({first ? label : std::string_view(), std::string_view(s.Name)});
+    first = false;
+  }
+}
+
 }  // namespace
 
-std::string MaskConnectionURIPassword(std::string_view uri) {
-  // The authority follows the first "//" after the scheme; a wrapped form such as
-  // "jdbc:mysql://user:pw@host/db" is masked as well.
-  size_t scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(uri);
-  size_t auth_begin = scheme_end + 3;
-  size_t auth_end = uri.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = uri.size();
-  std::string_view authority = uri.substr(auth_begin, auth_end - auth_begin);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(uri);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(uri);
+std::string ModelTable(const models::Model& m) {
+  console::Table t;
+  t.SetColumnSeparator(" ");
+  t.SetHeader({"Model Information"});
+  std::string tags;
+  for (size_t i = 0; i < m.Tags.size(); ++i) {
+    if (i) tags += ',';
+    tags += m.Tags[i];
+  }
+  t.Append({std::string_view("Model Name:"), std::string_view(m.Name)});
+  t.Append({std::string_view("Model Type:"), std::string_view(m.Type)});
+  t.Append({std::string_view("Model Tags:"), std::string_view(tags)});
+  AppendSchemaRows(t, "Input Schema:", m.InputSchema);
+  AppendSchemaRows(t, "Output Schema:", m.OutputSchema);
+  t.Append({std::string_view("Enable input schema check:"),
+            std::string_view(m.EnableInputSchemaChecking ? "true" : "false")});
+  t.Append({std::string_view("Enable output schema check:"),
+            std::string_view(m.EnableOutputSchemaChecking ? "true" : "false")});
   std::string out;
-  out.reserve(uri.size());
-  out.append(uri.substr(0, auth_begin + colon + 1));
-  out.append(kMaskedPassword);
-  out.append(uri.substr(auth_begin + at));
+  t.RenderTo(out);
   return out;
 }
 
-std::string AssetArray::String() const {
+std::string AssociatedModelTable(const models::AssociatedModel& a) {
+  console::Table t;
+  t.SetColumnSeparator(" ");
+  t.SetHeader({"Associated Model Information"});
+  t.Append({std::string_view("Associated Type:"), std::string_view(a.AssociationType)});
+  t.Append({std::string_view("Associated Role:"), std::string_view(a.AssociationRole)});
+  std::string out;
+  t.RenderTo(out);
+  return out;
+}
+
+std::string AssetTables(const asset::AssetArray& assets) {
+  using namespace asset;
   std::string out = "\nSource code files:\n";
 
   console::Table source = NewListTable({"assetID", "Filename", "Primary Source Code"});
@@ -49,7 +74,7 @@ std::string AssetArray::String() const {
       NewListTable({"assetID", "ContainerHostname", "Image", "Mode", "ModelDataURL", "ModelPackageName"});
   console::Table sql = NewListTable({"assetID", "ConnectionURI", "SQLStatement"});
 
-  for (const Owned<Asset>& a : *this) {
+  for (const Owned<Asset>& a : assets) {
     if (!a || !a->GetAssetType()) continue;
     const std::string& type = *a->GetAssetType();
     const std::string id = a->GetAssetId().String();
@@ -101,4 +126,11 @@ std::string AssetArray::String() const {
   return out;
 }
 
-}  // namespace tess::asset
+std::string StoredModelText(const models::StoredModel& m) {
+  std::string out = "Stored Model ID: " + m.ID.String() + "\n";
+  out += ModelTable(m.ModelMetaData);
+  out += AssetTables(m.ModelAssets ? *m.ModelAssets : asset::AssetArray());
+  return out;
+}
+
+}  // namespace tess::cliutils

@@ -86,18 +86,29 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args) {
 
 EmulatorProcess::~EmulatorProcess() { Stop(); }
 
+namespace {
+
+// The wait status of PID once it has exited; killed when it is still running after 5 s.
+int WaitForExit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(2000);
+  }
+  return status;
+}
+
+}  // namespace
+
 int EmulatorProcess::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-    if (i == 99) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    usleep(50000);
-  }
+  int status = WaitForExit(pid_);
   pid_ = -1;
   if (out_fd_ >= 0) close(out_fd_);
   out_fd_ = -1;
@@ -120,14 +131,7 @@ ExitResult RunEmulatorToExit(const std::vector<std::string>& args) {
   ExitResult r;
   if (pid < 0) return r;
   r.err = ReadLines(err_fd, 1, 10000);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
-    if (i == 99) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    usleep(50000);
-  }
+  int status = WaitForExit(pid);
   close(out_fd);
   close(err_fd);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

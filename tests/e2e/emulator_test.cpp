@@ -20,6 +20,7 @@
 #include "emulator/loopback.h"
 #include "json/reader.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace tess::e2e {
 namespace {
@@ -268,7 +269,13 @@ TEST(EmulatorStore, KillNineUnderWritesLosesNoAcknowledgedWrite) {
           acked.push_back(id);
         }
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Killed while the writers are busy, once a good number of writes were acknowledged.
+    testsupport::WaitUntil(
+        [&] {
+          std::lock_guard lock(mu);
+          return acked.size() >= 200;
+        },
+        std::chrono::seconds(10));
     emu.Kill();
     stop = true;
     for (auto& t : writers) t.join();

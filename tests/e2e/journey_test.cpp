@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/test_ca.h"
+#include "support/wait.h"
 
 namespace tess::e2e {
 namespace {
@@ -370,7 +371,9 @@ TEST(Emulator, JobsProgressAtTheChosenPaceAndCanBeCancelled) {
   EXPECT_EQ(Http("PATCH", api + "/jobs/" + bid, R"({"jobStatus":"CANCELLED"})").status, 200);
   // Newest first in the list.
   EXPECT_EQ(FirstId(Http("GET", api + "/jobs?size=1000&page=0&sort=CreatedDate.desc").body, "jobs"), bid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+  // Done within 3.3 s of here; read again as soon as it is.
+  testsupport::WaitUntil([&] { return Http("GET", api + "/jobs/" + aid).body.find("\"COMPLETE\"") != std::string::npos; },
+                         std::chrono::milliseconds(3300));
   auto done = Http("GET", api + "/jobs/" + aid);
   EXPECT_NE(done.body.find("\"jobStatus\":\"COMPLETE\""), std::string::npos) << done.body;
   EXPECT_NE(done.body.find("{\\\"score\\\":2,\\\"v\\\":2}"), std::string::npos) << done.body;
@@ -425,7 +428,9 @@ TEST(Emulator, BoundsConnectionsAndIdleTime) {
   close(a);
   close(b);
   close(c);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The emulator frees the places once it sees the closes.
+  testsupport::WaitUntil([&] { return Http("GET", emu.platform() + "/model-manage/actuator/health").status == 200; },
+                         std::chrono::seconds(5));
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/actuator/health").status, 200);
 }
 

@@ -7,12 +7,14 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 mkdir -p "$out"
 
-srcs=("$root"/tests/fuzz/decode_fuzz.cpp "$root"/src/common/*.cpp "$root"/src/json/*.cpp "$root"/src/console/*.cpp
-      "$root"/src/sdk/utils/association.cpp "$root"/src/sdk/utils/files.cpp)
-for d in repository asset engines models schema gitdiff job; do srcs+=("$root"/src/sdk/$d/*.cpp); done
+# The record layers and every layer below them, as layers.txt lists them.
+srcs=("$root"/tests/fuzz/decode_fuzz.cpp)
+while IFS= read -r d; do
+  while IFS= read -r f; do srcs+=("$f"); done < <(find "$root/$d" -name '*.cpp' | sort)
+done < <("$root"/scripts/check-layers --dirs tess_records "$root")
 
 flags=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-       -I"$root/src" $(pkg-config --cflags simdjson re2 libutf8proc))
+       -I"$root/src" $(pkg-config --cflags simdjson re2 libutf8proc liburiparser))
 objs=()
 for src in "${srcs[@]}"; do
   obj="$out/$(echo "${src#$root/}" | tr / _).o"
@@ -23,6 +25,6 @@ for src in "${srcs[@]}"; do
   objs+=("$obj")
 done
 g++ -fsanitize=address,undefined "${objs[@]}" -o "$out/decode_fuzz" \
-  $(pkg-config --libs simdjson re2 libutf8proc) -lcrypto -lpthread
+  $(pkg-config --libs simdjson re2 libutf8proc liburiparser) -lcrypto -lpthread
 
 ASAN_OPTIONS=detect_leaks=1 "$out/decode_fuzz" "${1:-180}" "${2:-1}"

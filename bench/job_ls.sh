@@ -57,7 +57,7 @@ lines=$("$tess" job ls | wc -l)
 files=()
 for p in $(seq 0 9); do files+=("$work/ten/www/jobs/page-$p.json"); done
 files+=("$work/ten/www/jobs/empty.json")
-validate_ms=$("$driver" validate 7 "${files[@]}")
+validate_ms=$("$driver" validate 15 "${files[@]}")
 
 echo "job ls 10 x 1000 jobs (one page $(awk -v b="$(stat -c %s "${files[0]}")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB), static nginx"
 compare_listing "$driver" "$pairs" "$validate_ms" "$tess" job ls -- "${curl_args[@]}"

@@ -76,9 +76,10 @@ static_server_stop() {
 
 # compare_listing DRIVER PAIRS VALIDATE_MS TESS_COMMAND... -- CURL_ARGUMENTS...
 # Runs the listing and curl in PAIRS interleaved pairs (tess, then curl), each through
-# `DRIVER measure` with its output sent to /dev/null, and prints the median wall times, the
-# simdjson validation time VALIDATE_MS of the same bytes, the ratio to curl and the ratio to
-# curl plus validation, and the largest peak RSS of the listing.
+# `DRIVER measure` with its output sent to /dev/null, and prints the median wall and CPU
+# times, the simdjson validation time VALIDATE_MS of the same bytes, the ratios to curl and
+# to curl plus validation, and the largest peak RSS of the listing. On a shared machine the
+# CPU ratios move far less than the wall ones: waiting for a core adds to wall time only.
 compare_listing() {
   local driver=$1 pairs=$2 validate_ms=$3
   shift 3
@@ -86,30 +87,34 @@ compare_listing() {
   while [[ $# -gt 0 && "$1" != "--" ]]; do tess_cmd+=("$1"); shift; done
   shift
   local curl_cmd=(curl "$@")
-  local i out t_list="" c_list="" rss=0 t_rss secs status
+  local i t_list="" c_list="" t_cpu="" c_cpu="" rss=0 t_rss secs status cpu
   for ((i = 0; i < pairs; i++)); do
-    read -r secs t_rss status < <("$driver" measure -- "${tess_cmd[@]}")
+    read -r secs t_rss status cpu < <("$driver" measure -- "${tess_cmd[@]}")
     [[ "$status" == 0 ]] || { echo "listing bench: ${tess_cmd[*]} failed ($status)" >&2; return 1; }
     t_list+="$secs "
+    t_cpu+="$cpu "
     ((t_rss > rss)) && rss=$t_rss
-    read -r secs _ status < <("$driver" measure -- "${curl_cmd[@]}")
+    read -r secs _ status cpu < <("$driver" measure -- "${curl_cmd[@]}")
     [[ "$status" == 0 ]] || { echo "listing bench: curl failed ($status)" >&2; return 1; }
     c_list+="$secs "
+    c_cpu+="$cpu "
   done
-  awk -v t="$t_list" -v c="$c_list" -v v="$validate_ms" -v rss="$rss" -v pairs="$pairs" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+  awk -v t="$t_list" -v c="$c_list" -v tc="$t_cpu" -v cc="$c_cpu" -v v="$validate_ms" -v rss="$rss" -v pairs="$pairs" \
+    -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
     function median(s, a, n, i, j, x) {
       n = split(s, a, " ")
       for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
       return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
     BEGIN {
-      tm = median(t) * 1000; cm = median(c) * 1000
-      printf "  tess (median of %d)               %9.1f ms\n", pairs, tm
-      printf "  curl, same requests (median)      %9.1f ms\n", cm
-      printf "  simdjson validation of the bytes  %9.1f ms (best of several, in memory)\n", v
-      printf "  ratio to curl                     %9.3f\n", tm / cm
-      printf "  ratio to curl + validation        %9.3f   (target <= 1.3)\n", tm / (cm + v)
-      printf "  tess peak RSS                     %9.1f MiB (largest of the runs; target < 32)\n", rss / 1024
-      printf "  load average during the runs      %s\n", load
+      tm = median(t) * 1000; cm = median(c) * 1000; tcm = median(tc) * 1000; ccm = median(cc) * 1000
+      printf "  %-34s %9s %9s\n", "medians of " pairs " pairs", "wall", "CPU"
+      printf "  %-34s %9.1f %9.1f ms\n", "tess", tm, tcm
+      printf "  %-34s %9.1f %9.1f ms\n", "curl, same requests", cm, ccm
+      printf "  %-34s %9.1f ms (best of several, in memory)\n", "simdjson validation of the bytes", v
+      printf "  %-34s %9.3f %9.3f\n", "ratio to curl", tm / cm, tcm / ccm
+      printf "  %-34s %9.3f %9.3f   (target <= 1.3)\n", "ratio to curl + validation", tm / (cm + v), tcm / (ccm + v)
+      printf "  %-34s %9.1f MiB (largest of the runs; target < 32)\n", "tess peak RSS", rss / 1024
+      printf "  %-34s %s\n", "load average after the runs", load
     }'
 }

@@ -52,7 +52,7 @@ lines=$("$tess" model ls | wc -l)
 files=()
 for ((p = 0; p < pages; p++)); do files+=("$work/www/models/page-$p.json"); done
 files+=("$work/www/models/empty.json")
-validate_ms=$("$driver" validate 7 "${files[@]}")
+validate_ms=$("$driver" validate 15 "${files[@]}")
 
 echo "model ls $pages x 1000 models (one page $(awk -v b="$page_bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB), static nginx"
 compare_listing "$driver" "$pairs" "$validate_ms" "$tess" model ls -- "${curl_args[@]}"

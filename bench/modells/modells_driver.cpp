@@ -9,7 +9,7 @@
 //   validate RUNS FILE...    simdjson's DOM parser over each file's bytes, already in memory,
 //                            RUNS times; prints the sum over the files of each one's best, in ms
 //   measure -- CMD ARGS      runs CMD with its output sent to /dev/null, then prints
-//                            "<wall seconds> <peak RSS KiB> <status>"
+//                            "<wall seconds> <peak RSS KiB> <status> <CPU seconds, user + system>"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -139,7 +139,8 @@ int Measure(char** argv) {
   if (wait4(pid, &status, 0, &ru) < 0) return 1;
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  std::printf("%.3f %ld %d\n", secs, ru.ru_maxrss, code);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::printf("%.4f %ld %d %.4f\n", secs, ru.ru_maxrss, code, seconds(ru.ru_utime) + seconds(ru.ru_stime));
   return code;
 }
 

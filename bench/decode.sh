@@ -2,7 +2,7 @@
 # Decoding benchmark: a 1000-record page of stored models (about 50 MB) decoded into records,
 # against simdjson validating the same bytes, in the same run; then the peak memory of one
 # decode in a process of its own.
-# Targets: decode/simdjson CPU-time ratio < 3, peak memory growth < 4 x the page size.
+# Targets: decode/simdjson CPU-time ratio <= 1.5, peak memory growth < 4 x the page size.
 # Usage: bench/decode.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 
@@ -31,7 +31,7 @@ awk -F, -v memory="$memory" '
     n = split(memory, m, ",")
     # The last three columns are the counters in name order: page_MiB, peak_growth_MiB, peak_over_page.
     page = m[n - 2]; growth = m[n - 1]; over = m[n]
-    printf "decode page   tess: %.1f ms CPU  simdjson validate: %.1f ms CPU  ratio %.2f (target < 3)\n", decode, simd, decode / simd
+    printf "decode page   tess: %.1f ms CPU  simdjson validate: %.1f ms CPU  ratio %.2f (target <= 1.5)\n", decode, simd, decode / simd
     printf "decode page   against a fresh simdjson parser per page: %.1f ms CPU  ratio %.2f\n", fresh, decode / fresh
     printf "decode memory page %.1f MiB, peak growth %.1f MiB = %.2f x page (target < 4)\n", page, growth, over
   }' <<<"$times"

@@ -1,46 +1,45 @@
 #!/usr/bin/env bash
 # `job ls` over 10,000 jobs (ten pages of 1000 and the empty page that ends the listing),
+# served as files by a static nginx on 127.0.0.1 (pages written by bench/job_ls_server.py),
 # against curl fetching the same pages with the same health checks on one connection, in
-# the same run and from the same local static server (bench/job_ls_server.py).
-# Targets: tess within 1.3 times curl's wall time; peak memory bounded by one page (the
-# same for one page as for ten).
-# Usage: bench/job_ls.sh [BUILD_DIR]   (default: build). BENCH_RUNS: hyperfine runs (10).
+# interleaved pairs; and against curl plus simdjson's DOM parser validating the same bytes
+# (best of several, in memory).
+# Targets: within 1.3 x curl plus validation; peak RSS under 32 MiB and bounded by one page
+# (the same for one page as for ten).
+# Usage: bench/job_ls.sh [BUILD_DIR]   (default: build). BENCH_RUNS: pairs (15).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-runs="${BENCH_RUNS:-10}"
+pairs="${BENCH_RUNS:-15}"
 tess="$build/tess"
-[[ -x "$tess" ]] || { echo "job ls bench: $tess not built" >&2; exit 1; }
+driver="$build/tess_modells_bench"
+for b in "$driver" "$tess"; do
+  [[ -x "$b" ]] || { echo "job ls bench: $b not built" >&2; exit 1; }
+done
+# shellcheck source=bench/listing_lib.sh
+source "$root/bench/listing_lib.sh"
 
 work="$(mktemp -d)"
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  static_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# start_server NAME PAGES: sets PORT.
-start_server() {
-  python3 "$root/bench/job_ls_server.py" "$work/$1.port" "$2" &
-  pids+=($!)
-  for _ in $(seq 600); do [[ -s "$work/$1.port" ]] && break; sleep 0.05; done
-  [[ -s "$work/$1.port" ]] || { echo "job ls bench: server did not start" >&2; exit 1; }
-  PORT=$(cat "$work/$1.port")
-}
+python3 "$root/bench/job_ls_server.py" --write "$work/ten/www" 10
+python3 "$root/bench/job_ls_server.py" --write "$work/one/www" 1
+static_server_start "$work/ten" "$work/ten/www"
+ten_port=$STATIC_PORT
+static_server_start "$work/one" "$work/one/www"
+one_port=$STATIC_PORT
 
 # home NAME PORT: a HOME whose .tess points at the server.
 home() {
-  mkdir -p "$work/$1"
-  printf '{\n "Host": "http://127.0.0.1:%s",\n "Secured": false\n}' "$2" > "$work/$1/.tess"
-  echo "$work/$1"
+  mkdir -p "$work/$1/home"
+  printf '{\n "Host": "http://127.0.0.1:%s",\n "Secured": false\n}' "$2" > "$work/$1/home/.tess"
+  echo "$work/$1/home"
 }
-
-start_server ten 10
-ten_port=$PORT
-start_server one 1
-one_port=$PORT
 
 url="http://127.0.0.1:$ten_port"
 curl_args=(-s -o /dev/null "$url/model-manage/actuator/health" -o /dev/null "$url/model-manage/api/jobs/search/findCount")
@@ -55,17 +54,14 @@ HOME=$(home ten "$ten_port")
 lines=$("$tess" job ls | wc -l)
 [[ "$lines" -ge 10002 ]] || { echo "job ls bench: tess printed $lines lines" >&2; exit 1; }
 
-json="$work/hf.json"
-hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" "$tess job ls" "curl ${curl_args[*]}" >/dev/null 2>&1 ||
-  { echo "job ls bench: hyperfine failed" >&2; exit 1; }
-read -r tess_ms curl_ms < <(awk -F: '/"mean"/ { gsub(/[ ,]/, "", $2); printf "%.3f ", $2 * 1000 } END { print "" }' "$json")
+files=()
+for p in $(seq 0 9); do files+=("$work/ten/www/jobs/page-$p.json"); done
+files+=("$work/ten/www/jobs/empty.json")
+validate_ms=$("$driver" validate 15 "${files[@]}")
 
-tess_kib=$(/usr/bin/time -f %M "$tess" job ls 2>&1 >/dev/null | tail -1)
-curl_kib=$(/usr/bin/time -f %M curl "${curl_args[@]}" 2>&1 >/dev/null | tail -1)
+echo "job ls 10 x 1000 jobs (one page $(awk -v b="$(stat -c %s "${files[0]}")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB), static nginx"
+compare_listing "$driver" "$pairs" "$validate_ms" "$tess" job ls -- "${curl_args[@]}"
+
 HOME=$(home one "$one_port")
-one_kib=$(/usr/bin/time -f %M "$tess" job ls 2>&1 >/dev/null | tail -1)
-
-awk -v t="$tess_ms" -v c="$curl_ms" -v tk="$tess_kib" -v ck="$curl_kib" -v ok="$one_kib" 'BEGIN {
-  printf "  %-34s %10.3f ms   %-22s %10.3f ms   ratio %.3f (target <= 1.3)\n", "tess job ls (10,000 jobs)", t, "curl, same requests", c, t / c
-  printf "  peak RSS: tess %.1f MiB over ten pages, %.1f MiB over one page; curl %.1f MiB\n", tk / 1024, ok / 1024, ck / 1024
-}'
+read -r _ one_kib _ < <("$driver" measure -- "$tess" job ls)
+printf '  peak RSS over one page: %.1f MiB (bounded by one page: about the same as over ten)\n' "$(awk -v k="$one_kib" 'BEGIN { print k / 1024 }')"

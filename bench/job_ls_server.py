@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Static platform for the `job ls` benchmark.
+"""Pages of the `job ls` benchmark.
 
 Usage: job_ls_server.py PORT_FILE PAGES
+       job_ls_server.py --write DIR PAGES
 
-Serves on 127.0.0.1, from answers built once in memory: the health check, the job count
-and PAGES pages of 1000 jobs each (then empty pages). Each answer goes out in one write
-with TCP_NODELAY, so that neither client waits on the server; connections are kept alive.
-Writes the port to PORT_FILE and runs until killed.
+Builds the health check, the job count and PAGES pages of 1000 jobs each (then empty pages).
+With --write, writes them as files for a static server (bench/listing_lib.sh):
+DIR/jobs/page-N.json, DIR/jobs/empty.json, and the health check and count under their paths.
+Otherwise serves them on 127.0.0.1 from memory, each answer in one write with TCP_NODELAY
+and connections kept alive; writes the port to PORT_FILE and runs until killed.
 """
+import os
 import json
 import socket
 import socketserver
@@ -64,6 +67,29 @@ def job(n):
     }
 
 
+def pages_of(pages):
+    """(path or page number, body) for every answer."""
+    yield "/model-manage/actuator/health", '{"status":"UP"}'
+    yield "/model-manage/api/jobs/search/findCount", str(pages * 1000)
+    for p in range(pages + 1):
+        jobs = [job(p * 1000 + i) for i in range(1000)] if p < pages else []
+        page = {"_embedded": {"jobs": jobs},
+                "page": {"size": 1000, "totalElements": pages * 1000, "number": p}}
+        yield p, json.dumps(page, separators=(",", ":"))
+
+
+def write(root, pages):
+    for where, body in pages_of(pages):
+        path = os.path.join(root, "jobs", "page-%d.json" % where) if isinstance(where, int) \
+            else os.path.join(root, where.lstrip("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(body)
+    os.makedirs(os.path.join(root, "jobs"), exist_ok=True)
+    with open(os.path.join(root, "jobs", "empty.json"), "w") as f:
+        f.write('{"_embedded":{"jobs":[]}}')
+
+
 def answer(body):
     body = body.encode()
     head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
@@ -71,16 +97,11 @@ def answer(body):
 
 
 def build(pages):
-    out = {
-        "/model-manage/actuator/health": answer('{"status":"UP"}'),
-        "/model-manage/api/jobs/search/findCount": answer(str(pages * 1000)),
-    }
-    for p in range(pages + 1):
-        jobs = [job(p * 1000 + i) for i in range(1000)] if p < pages else []
-        page = {"_embedded": {"jobs": jobs},
-                "page": {"size": 1000, "totalElements": pages * 1000, "number": p}}
-        out["/model-manage/api/jobs?size=1000&page=%d&sort=CreatedDate.desc" % p] = \
-            answer(json.dumps(page, separators=(",", ":")))
+    out = {}
+    for where, body in pages_of(pages):
+        if isinstance(where, int):
+            where = "/model-manage/api/jobs?size=1000&page=%d&sort=CreatedDate.desc" % where
+        out[where] = answer(body)
     return out, answer('{"_embedded":{"jobs":[]}}')
 
 
@@ -105,6 +126,9 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--write":
+        write(sys.argv[2], int(sys.argv[3]))
+        sys.exit(0)
     ANSWERS, EMPTY = build(int(sys.argv[2]))
     with Server(("127.0.0.1", 0), Handler) as server:
         with open(sys.argv[1], "w") as f:

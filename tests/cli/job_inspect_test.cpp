@@ -217,6 +217,26 @@ TEST_F(JobCli, LsJsonAndNameCaseRules) {
                        R"("enableOutputSchemaChecking":false,"ModelRawJson":null}])" "\n");
 }
 
+// The table reads a job whose member names differ only in letter case the way --ojson does
+// ("B", the last in byte order), however many members the job has.
+TEST_F(JobCli, LsTableNameCaseRulesInSmallAndLargeJobs) {
+  Healthy();
+  Count(2);
+  std::string filler;
+  for (int i = 0; i < 80; ++i) filler += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string twin = R"("jobStatus":"B","JobStatus":"A")";
+  Pages({{R"({"jobType":"MODEL_BATCH_JOB",)" + twin + "}",
+          R"({"jobType":"MODEL_BATCH_JOB")" + filler + "," + twin + "}"}});
+  RunResult r = Run({"job", "ls"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_NE(lines[i].find(" B "), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find(" A "), std::string::npos) << lines[i];
+  }
+}
+
 TEST_F(JobCli, StatusAndMessages) {
   Healthy();
   const std::string json = JobJson(Id(7), "COMPLETE", R"(,"jobMessages":["queued","done, really"],"createdDate":"2021-03-07T14:05:00+02:00")");

@@ -32,6 +32,9 @@ constexpr long kStallBytesPerSecond = 1024;
 constexpr long kDefaultStallSeconds = 300;
 // Small enough that each piece is still in cache when it is copied to the socket.
 constexpr long kUploadBufferSize = 64 * 1024;
+// Receive buffer, as the curl tool sets it: a page of several megabytes then arrives in a
+// few hundred callbacks rather than thousands.
+constexpr long kReceiveBufferSize = 100 * 1024;
 
 std::atomic<long long> g_default_timeout_ms{20000};
 std::atomic<long long> g_token_timeout_ms{20000};
@@ -279,8 +282,10 @@ void ReserveForDeclaredLength(Transfer& st) {
   // Pages of a listing differ a little in size: an eighth more address space (untouched
   // until used) lets the next page fit in the same buffer.
   st.resp.body = json::SpareBuffer();
+  const size_t had = st.resp.body.capacity();
   st.resp.body.reserve(size + size / 8 + kReaderPadding);
-  PrefaultForWriting(st.resp.body.data(), size);
+  // A reused buffer is mapped already; asking the kernel again still walks every page.
+  if (st.resp.body.capacity() != had) PrefaultForWriting(st.resp.body.data(), size);
 }
 
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.
@@ -354,6 +359,7 @@ void SetTransport(CURL* easy, const UrlParts& parts, bool use_proxy_env) {
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   std::string ca_file = GetEnv("SSL_CERT_FILE");

@@ -1,8 +1,10 @@
 // Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "common/strings.h"
 #include "json/decode.h"
@@ -37,10 +39,22 @@ bool HasFoldedDuplicates(const json::Node& element) {
     }
     return h;
   };
-  std::vector<std::pair<uint64_t, std::string_view>> keys;
-  keys.reserve(element.Size());
-  for (const auto& m : element.Members()) keys.emplace_back(hash(m.key), m.key);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  using Key = std::pair<uint64_t, std::string_view>;
+  // A job has a few dozen members: those sort on the stack, without an allocation per job.
+  constexpr size_t kOnStack = 64;
+  std::array<Key, kOnStack> small;
+  std::vector<Key> large;
+  const size_t n = element.Size();
+  std::span<Key> keys;
+  if (n <= kOnStack) {
+    keys = std::span<Key>(small.data(), n);
+  } else {
+    large.resize(n);
+    keys = large;
+  }
+  size_t at = 0;
+  for (const auto& m : element.Members()) keys[at++] = Key(hash(m.key), m.key);
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.first < b.first; });
   for (size_t i = 0; i < keys.size(); ++i)
     for (size_t j = i + 1; j < keys.size() && keys[j].first == keys[i].first; ++j)
       if (EqualFoldAscii(keys[i].second, keys[j].second)) return true;

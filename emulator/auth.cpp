@@ -97,8 +97,8 @@ std::optional<Response> Emulator::Authenticate(const Request& req, std::string& 
     t = *got;
   }
   if (!t || t->refresh || t->expires_ms < NowMs()) {
-    Response r = ErrorAnswer(401, token.empty() ? "a bearer token is required" : "the token is not valid or has expired",
-                             req.path);
+    Response r = ErrorAnswer(
+        401, token.empty() ? "a bearer token is required" : "the token is not valid or has expired", req.path);
     r.headers.emplace_back("WWW-Authenticate", "Bearer");
     return r;
   }
@@ -108,12 +108,14 @@ std::optional<Response> Emulator::Authenticate(const Request& req, std::string& 
 
 void AddAuthRoutes(Router& r, Emulator& e) {
   r.Add("POST", "/gocli/token", [&e](Ctx& c) { return TokenEndpoint(e, c.req); });
-  r.Add("GET", "/model-manage/actuator/health",
-        [](Ctx&) { return JsonAnswer(200, Value(Object{{"status", Value("UP")}})); });
+  r.Add("GET", "/model-manage/actuator/health", [](Ctx&) {
+    return JsonAnswer(200, Value(Object{{"status", Value("UP")}}));
+  });
   r.Add("GET", "/model-manage/api/userInfo", [&e](Ctx& c) {
     Array groups;
     for (auto& g : e.opt().groups) groups.push_back(Value(g));
-    return JsonAnswer(200, Value(Object{{"name", Value(c.user)}, {"userId", Value(UserId(c.user))}, {"groups", Value(groups)}}));
+    return JsonAnswer(
+        200, Value(Object{{"name", Value(c.user)}, {"userId", Value(UserId(c.user))}, {"groups", Value(groups)}}));
   });
 }
 

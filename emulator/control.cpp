@@ -150,9 +150,11 @@ void AddControlRoutes(Router& r, Emulator& e) {
     double messages = 0, seconds = 0;
     if (auto s = OnlyMembers(*body, {"afterMessages", "afterSeconds"}); !s)
       return ErrorAnswer(400, s.error().message, c.req.path);
-    for (auto s : {NumberMember(*body, "afterMessages", 0, 1e9, messages), NumberMember(*body, "afterSeconds", 0, 86400, seconds)})
+    for (auto s : {NumberMember(*body, "afterMessages", 0, 1e9, messages),
+                   NumberMember(*body, "afterSeconds", 0, 86400, seconds)})
       if (!s) return ErrorAnswer(400, s.error().message, c.req.path);
-    if (e.set_log_socket_drop) e.set_log_socket_drop(static_cast<int64_t>(messages), static_cast<int64_t>(seconds * 1000));
+    if (e.set_log_socket_drop)
+      e.set_log_socket_drop(static_cast<int64_t>(messages), static_cast<int64_t>(seconds * 1000));
     return JsonAnswer(200, *body);
   });
   r.Add("DELETE", "/emulator/logsockets", [&e](Ctx&) {

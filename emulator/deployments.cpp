@@ -63,9 +63,7 @@ void AddDeploymentRoutes(Router& r, Emulator& e) {
       {"findAllByStateInAndDeployableModelStoredModelIdOrderByCreatedDateDesc",
        [=](Ctx& c) { return ListQuery(kDeployments).Key(model(c)).States(states(c, "state")); }},
       {"findAllByStateInAndDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc",
-       [=](Ctx& c) {
-         return ListQuery(kDeployments).States(states(c, "state")).Tag(c.req.Query("tag").value_or(""));
-       }},
+       [=](Ctx& c) { return ListQuery(kDeployments).States(states(c, "state")).Tag(c.req.Query("tag").value_or("")); }},
       {"findAllByDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc",
        [=](Ctx& c) { return ListQuery(kDeployments).Tag(c.req.Query("tag").value_or("")); }},
   };

@@ -52,8 +52,8 @@ struct Options {
 // Faults injected at run time into platform requests.
 struct Faults {
   double rate = 0;
-  std::string path;   // a prefix ending in "*", or an exact path; empty: model-manage and mlc-service
-  std::string kind;   // "mixed" (503 or delay), "503", "500", "401", "delay", "drop"
+  std::string path;  // a prefix ending in "*", or an exact path; empty: model-manage and mlc-service
+  std::string kind;  // "mixed" (503 or delay), "503", "500", "401", "delay", "drop"
   int delay_ms = 1500;
   int64_t fail_next = 0;  // the next N matching requests fail whatever the rate
 };

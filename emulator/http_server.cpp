@@ -149,7 +149,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(std::shared_ptr<Network::Impl> net, tcp::acceptor acceptor, std::shared_ptr<Routes> routes,
            ssl::context* tls)
-      : net_(std::move(net)), acceptor_(std::move(acceptor)), routes_(std::move(routes)), tls_(tls),
+      : net_(std::move(net)),
+        acceptor_(std::move(acceptor)),
+        routes_(std::move(routes)),
+        tls_(tls),
         retry_(net_->ioc) {}
 
   void Accept() {

@@ -17,9 +17,9 @@ namespace tess::emulator {
 
 struct Request {
   std::string method;
-  std::string target;  // as received: path and query
-  std::string path;    // percent-decoded path without the query
-  std::map<std::string, std::string> query;  // percent-decoded; a repeated key keeps the last value
+  std::string target;                          // as received: path and query
+  std::string path;                            // percent-decoded path without the query
+  std::map<std::string, std::string> query;    // percent-decoded; a repeated key keeps the last value
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string remote;  // the peer's address
@@ -42,7 +42,7 @@ struct Response {
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  int delay_ms = 0;  // the answer is held back this long (fault injection)
+  int delay_ms = 0;   // the answer is held back this long (fault injection)
   bool drop = false;  // the connection is closed without an answer (fault injection)
 };
 
@@ -83,8 +83,7 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   // Binds and starts accepting; returns the bound port (useful with port 0).
-  Result<uint16_t> Listen(const std::string& address, uint16_t port, const std::optional<TlsFiles>& tls,
-                          Routes routes);
+  Result<uint16_t> Listen(const std::string& address, uint16_t port, const std::optional<TlsFiles>& tls, Routes routes);
   // Sends text to every WebSocket session on topic; safe from any thread.
   void Publish(const std::string& topic, const std::string& text);
   // Closes WebSocket sessions after so many messages or so long (0: never), without a

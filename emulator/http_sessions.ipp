@@ -369,4 +369,3 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
   bool closed_ = false;
   bool over_limit_ = false;
 };
-

@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
   std::string host = opt->address.find(':') != std::string::npos ? "[" + opt->address + "]" : opt->address;
   std::printf("platform %s://%s:%u\n", scheme.c_str(), host.c_str(), *platform);
   std::printf("runtime %s://%s:%u\n", scheme.c_str(), host.c_str(), *runtime);
-  std::printf("tess-emulator: %s platform with %zu user(s); engines engine-1, engine-2 (runtimes at %s://%s:%u/<engine>)%s%s\n",
-              opt->secured ? "secured" : "open", opt->users.size(), scheme.c_str(), host.c_str(), *platform,
-              opt->data_file.empty() ? "" : "; state in ", opt->data_file.c_str());
+  std::printf(
+      "tess-emulator: %s platform with %zu user(s); engines engine-1, engine-2 (runtimes at %s://%s:%u/<engine>)%s%s\n",
+      opt->secured ? "secured" : "open", opt->users.size(), scheme.c_str(), host.c_str(), *platform,
+      opt->data_file.empty() ? "" : "; state in ", opt->data_file.c_str());
   std::fflush(stdout);
   emu.StartClock();
   net.Run(opt->threads);  // returns once a signal has drained the connections

@@ -76,8 +76,8 @@ void AddModelRoutes(Router& r, Emulator& e) {
     return Response{200, "application/json", std::to_string(*n)};
   });
   r.Add("GET", base + "/search/findAllByModelMetaDataName", [&e](Ctx& c) {
-    return PageAnswer(e, c.req, ListQuery(kModels).Name(c.req.Query("modelName").value_or("")),
-                      "lastModifiedDate", true);
+    return PageAnswer(e, c.req, ListQuery(kModels).Name(c.req.Query("modelName").value_or("")), "lastModifiedDate",
+                      true);
   });
   r.Add("GET", base + "/{id}", [&e](Ctx& c) { return RecordAnswer(e, c.req, kModels, c.Param(0), "stored model"); });
   r.Add("PUT", base + "/{id}", [&e](Ctx& c) { return Replace(e, c); });

@@ -37,7 +37,8 @@ std::string Param(std::string_view header, std::string_view name) {
 }  // namespace
 
 Result<std::map<std::string, FormPart>> ParseMultipart(std::string_view content_type, std::string_view body) {
-  if (AsciiLower(content_type).rfind("multipart/form-data", 0) != 0) return Fail("the upload must be multipart/form-data");
+  if (AsciiLower(content_type).rfind("multipart/form-data", 0) != 0)
+    return Fail("the upload must be multipart/form-data");
   std::string boundary = Param(content_type, "boundary");
   if (boundary.empty() || boundary.size() > 200) return Fail("the multipart boundary is missing or too long");
   std::string delim = "--" + boundary;
@@ -56,7 +57,8 @@ Result<std::map<std::string, FormPart>> ParseMultipart(std::string_view content_
     size_t line_start = 0;
     while (line_start <= head.size()) {
       size_t eol = head.find("\r\n", line_start);
-      std::string_view line = head.substr(line_start, eol == std::string_view::npos ? std::string_view::npos : eol - line_start);
+      std::string_view line = head.substr(line_start,
+                                          eol == std::string_view::npos ? std::string_view::npos : eol - line_start);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos && AsciiLower(line.substr(0, colon)) == "content-disposition")
         disposition = std::string(line.substr(colon + 1));

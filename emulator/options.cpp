@@ -35,7 +35,8 @@ std::function<Status(Options&, const std::string&)> Num(const char* flag, double
 }
 
 template <class T>
-std::function<Status(Options&, const std::string&)> LimitNum(const char* flag, double lo, double hi, T Limits::*member) {
+std::function<Status(Options&, const std::string&)> LimitNum(const char* flag, double lo, double hi,
+                                                             T Limits::*member) {
   return [=](Options& o, const std::string& v) -> Status {
     auto n = Number(flag, v, lo, hi);
     if (!n) return Fail(n.error());
@@ -47,7 +48,10 @@ std::function<Status(Options&, const std::string&)> LimitNum(const char* flag, d
 const std::vector<Setting>& Settings() {
   static const std::vector<Setting> table = {
       {"--address", "ADDR", "address to listen on (default 127.0.0.1)",
-       [](Options& o, const std::string& v) -> Status { o.address = v; return Ok(); }},
+       [](Options& o, const std::string& v) -> Status {
+         o.address = v;
+         return Ok();
+       }},
       {"--port", "N",
        "platform port: token endpoint, model-manage, mlc-service, and every\nruntime by engine name under /<engine> "
        "(default 8080; 0 picks a free port)",
@@ -55,7 +59,10 @@ const std::vector<Setting>& Settings() {
       {"--runtime-port", "N", "port of the default runtime, engine-1 (default 8093; 0 picks one)",
        Num("--runtime-port", 0, 65535, &Options::runtime_port)},
       {"--secured", "", "require OAuth2 bearer tokens from /gocli/token",
-       [](Options& o, const std::string&) -> Status { o.secured = true; return Ok(); }},
+       [](Options& o, const std::string&) -> Status {
+         o.secured = true;
+         return Ok();
+       }},
       {"--user", "NAME:PASSWORD", "a user of the secured platform (repeatable; the password is never printed)",
        [](Options& o, const std::string& v) -> Status {
          size_t colon = v.find(':');
@@ -65,8 +72,12 @@ const std::vector<Setting>& Settings() {
          return Ok();
        }},
       {"--group", "NAME", "a group every user belongs to (repeatable; default: default, data-science)",
-       [](Options& o, const std::string& v) -> Status { o.groups.push_back(v); return Ok(); }},
-      {"--token-seconds", "N", "lifetime of access tokens (default 3600)", Num("--token-seconds", 1, 1e8, &Options::token_seconds)},
+       [](Options& o, const std::string& v) -> Status {
+         o.groups.push_back(v);
+         return Ok();
+       }},
+      {"--token-seconds", "N", "lifetime of access tokens (default 3600)",
+       Num("--token-seconds", 1, 1e8, &Options::token_seconds)},
       {"--tls-cert", "FILE", "serve HTTPS with this certificate chain (PEM) ...",
        [](Options& o, const std::string& v) -> Status {
          if (!o.tls) o.tls = TlsFiles{};
@@ -81,20 +92,30 @@ const std::vector<Setting>& Settings() {
        }},
       {"--data", "FILE",
        "keep the state in FILE, an SQLite database (WAL; one transaction per change);\nwithout it the state is in "
-       "memory. An empty FILE starts empty; a JSON state file\nof an older emulator is imported once (kept as FILE.json)",
-       [](Options& o, const std::string& v) -> Status { o.data_file = v; return Ok(); }},
+       "memory. An empty FILE starts empty; a JSON state file\nof an older emulator is imported once (kept as "
+       "FILE.json)",
+       [](Options& o, const std::string& v) -> Status {
+         o.data_file = v;
+         return Ok();
+       }},
       {"--job-seconds", "N", "time a job takes from CREATED to COMPLETE (default 3; 0: at once)",
        Num("--job-seconds", 0, 86400, &Options::job_seconds)},
       {"--fail-rate", "P", "fraction (0..1) of platform requests that fail with 503 or are delayed",
        Num("--fail-rate", 0, 1, &Options::fail_rate)},
       {"--fail-delay-ms", "N", "delay of a delayed request (default 1500; 0: every fault is a 503)",
        Num("--fail-delay-ms", 0, 60000, &Options::fail_delay_ms)},
-      {"--seed", "N", "seed of the fault injection, for reproducible runs (default 1)", Num("--seed", 0, 9e15, &Options::seed)},
-      {"--log-requests", "", "print method, path, status and time of every request on standard error\n(secret query "
+      {"--seed", "N", "seed of the fault injection, for reproducible runs (default 1)",
+       Num("--seed", 0, 9e15, &Options::seed)},
+      {"--log-requests", "",
+       "print method, path, status and time of every request on standard error\n(secret query "
        "values masked)",
-       [](Options& o, const std::string&) -> Status { o.log_requests = true; return Ok(); }},
+       [](Options& o, const std::string&) -> Status {
+         o.log_requests = true;
+         return Ok();
+       }},
       {"--threads", "N", "network threads (default 2)", Num("--threads", 1, 64, &Options::threads)},
-      {"--workers", "N", "threads that answer requests needing the store (default 2)", Num("--workers", 1, 64, &Options::workers)},
+      {"--workers", "N", "threads that answer requests needing the store (default 2)",
+       Num("--workers", 1, 64, &Options::workers)},
       {"--max-connections", "N", "open connections at most; more get 503 with Retry-After (default 2048)",
        LimitNum("--max-connections", 1, 100000, &Limits::max_connections)},
       {"--max-body-bytes", "N", "largest request body (default 67108864)",

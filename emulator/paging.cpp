@@ -35,7 +35,8 @@ std::string PageHref(const Request& req, int64_t page, int64_t size) {
   std::string href = req.target.substr(0, q) + "?";
   if (q != std::string::npos)
     for (auto& pair : Split(std::string_view(req.target).substr(q + 1), '&')) {
-      if (pair.empty() || pair.rfind("page=", 0) == 0 || pair.rfind("size=", 0) == 0 || pair == "page" || pair == "size")
+      if (pair.empty() || pair.rfind("page=", 0) == 0 || pair.rfind("size=", 0) == 0 || pair == "page" ||
+          pair == "size")
         continue;
       href += pair + "&";
     }
@@ -81,7 +82,8 @@ Response PageAnswer(Emulator& e, const Request& req, ListQuery q, const std::str
   out += "]},\"_links\":{";
   bool first = true;
   Link(out, "first", PageHref(req, 0, *size), first);
-  if (*page > 0) Link(out, "prev", PageHref(req, std::min<int64_t>(*page - 1, std::max<int64_t>(pages - 1, 0)), *size), first);
+  if (*page > 0)
+    Link(out, "prev", PageHref(req, std::min<int64_t>(*page - 1, std::max<int64_t>(pages - 1, 0)), *size), first);
   Link(out, "self", req.target, first);
   if (*page + 1 < pages) Link(out, "next", PageHref(req, *page + 1, *size), first);
   Link(out, "last", PageHref(req, std::max<int64_t>(pages - 1, 0), *size), first);

@@ -165,7 +165,9 @@ WsDecision LogSocket(Emulator& e, const Request& req, const std::string& runtime
 }  // namespace
 
 void AddRuntimeRoutes(Router& r, Emulator& e) {
-  r.Add("GET", "/1/health", [](Ctx& c) { return JsonAnswer(200, Value(Object{{"status", Value("UP")}, {"engine", Value(c.runtime)}})); });
+  r.Add("GET", "/1/health", [](Ctx& c) {
+    return JsonAnswer(200, Value(Object{{"status", Value("UP")}, {"engine", Value(c.runtime)}}));
+  });
   r.Add("GET", "/1/job/status", [&e](Ctx& c) { return Status_(e, c); });
   r.Add("POST", "/2/engine/reset", [&e](Ctx& c) { return Reset(e, c); });
   r.Add("PUT", "/api/deployedModels/{id}", [&e](Ctx& c) { return Deploy(e, c); });

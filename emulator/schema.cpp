@@ -19,7 +19,8 @@ Value AvroType(const Value& v) {
   if (v.IsBool()) return Value("boolean");
   if (v.IsNumber()) {
     double d = v.AsNumber();
-    return Value(d == std::floor(d) && std::fabs(d) < 9.2e18 ? (std::fabs(d) < 2147483648.0 ? "int" : "long") : "double");
+    return Value(d == std::floor(d) && std::fabs(d) < 9.2e18 ? (std::fabs(d) < 2147483648.0 ? "int" : "long")
+                                                             : "double");
   }
   if (v.IsString()) return Value("string");
   if (v.IsArray()) {
@@ -52,18 +53,24 @@ Response SchemaInfer(const Request& req) {
       ++seen[k];
       Value t = AvroType(v);
       auto& list = types[k];
-      if (std::none_of(list.begin(), list.end(), [&](const Value& x) { return TypeKey(x) == TypeKey(t); })) list.push_back(t);
+      if (std::none_of(list.begin(), list.end(), [&](const Value& x) { return TypeKey(x) == TypeKey(t); }))
+        list.push_back(t);
     }
   }
   Array fields;
   for (auto& k : order) {
     auto list = types[k];
-    bool nullable = seen[k] < records ||
-                    std::any_of(list.begin(), list.end(), [](const Value& x) { return x.IsString() && x.AsString() == "null"; });
+    bool nullable = seen[k] < records || std::any_of(list.begin(), list.end(), [](const Value& x) {
+                      return x.IsString() && x.AsString() == "null";
+                    });
     std::erase_if(list, [](const Value& x) { return x.IsString() && x.AsString() == "null"; });
     // int widens to long to double when records disagree
-    auto has = [&](const char* n) { return std::any_of(list.begin(), list.end(), [&](const Value& x) { return x.IsString() && x.AsString() == n; }); };
-    if (has("double")) std::erase_if(list, [](const Value& x) { return x.IsString() && (x.AsString() == "int" || x.AsString() == "long"); });
+    auto has = [&](const char* n) {
+      return std::any_of(list.begin(), list.end(), [&](const Value& x) { return x.IsString() && x.AsString() == n; });
+    };
+    if (has("double"))
+      std::erase_if(list,
+                    [](const Value& x) { return x.IsString() && (x.AsString() == "int" || x.AsString() == "long"); });
     if (has("long")) std::erase_if(list, [](const Value& x) { return x.IsString() && x.AsString() == "int"; });
     Value type;
     if (list.empty())
@@ -78,7 +85,8 @@ Response SchemaInfer(const Request& req) {
     }
     fields.push_back(Value(Object{{"name", Value(k)}, {"type", type}}));
   }
-  return JsonAnswer(200, Value(Object{{"type", Value("record")}, {"name", Value("inferred")}, {"fields", Value(std::move(fields))}}));
+  return JsonAnswer(
+      200, Value(Object{{"type", Value("record")}, {"name", Value("inferred")}, {"fields", Value(std::move(fields))}}));
 }
 
 Response SchemaValidate(const Request& req) {
@@ -87,7 +95,8 @@ Response SchemaValidate(const Request& req) {
   };
   auto schema = ParseJson(req.body);
   if (!schema) return verdict(false, "the schema is not JSON: " + schema.error().message);
-  static const std::vector<std::string> primitives = {"null", "boolean", "int", "long", "float", "double", "bytes", "string"};
+  static const std::vector<std::string> primitives = {"null",  "boolean", "int",   "long",
+                                                      "float", "double",  "bytes", "string"};
   std::function<std::string(const Value&, int)> check = [&](const Value& t, int depth) -> std::string {
     if (depth > 64) return "the schema is nested too deeply";
     if (t.IsString()) {

@@ -75,8 +75,7 @@ void AddSnapshotRoutes(Router& r, Emulator& e) {
                       "createdDate", true);
   });
   r.Add("GET", base + "/search/findAllByStoredModelModelMetaDataName", [&e](Ctx& c) {
-    return PageAnswer(e, c.req, ListQuery(kSnapshots).Name(c.req.Query("name").value_or("")), "createdDate",
-                      true);
+    return PageAnswer(e, c.req, ListQuery(kSnapshots).Name(c.req.Query("name").value_or("")), "createdDate", true);
   });
   r.Add("GET", base + "/{id}", [&e](Ctx& c) { return RecordAnswer(e, c.req, kSnapshots, c.Param(0), "snapshot"); });
 }

@@ -17,8 +17,9 @@ Status ClearAll(Conn& c) {
   for (const char* coll : kCollections)
     if (auto s = c.DeleteAll(coll); !s) return s;
   if (auto s = c.DeleteAll("runtimeJobs/"); !s) return s;
-  return c.Exec("DELETE FROM bucket; DELETE FROM tokens; DELETE FROM runtimes; DELETE FROM logs; "
-                "DELETE FROM meta WHERE key <> 'schema'");
+  return c.Exec(
+      "DELETE FROM bucket; DELETE FROM tokens; DELETE FROM runtimes; DELETE FROM logs; "
+      "DELETE FROM meta WHERE key <> 'schema'");
 }
 
 }  // namespace
@@ -135,8 +136,8 @@ Result<Value> Emulator::ExportState() {
   if (!tokens) return Fail(tokens.error());
   Object toks;
   for (auto& [hash, t] : *tokens)
-    toks[hash] = Value(Object{{"user", Value(t.user)}, {"refresh", Value(t.refresh)},
-                              {"expires", Value(static_cast<double>(t.expires_ms))}});
+    toks[hash] = Value(Object{
+        {"user", Value(t.user)}, {"refresh", Value(t.refresh)}, {"expires", Value(static_cast<double>(t.expires_ms))}});
   o["tokens"] = Value(std::move(toks));
   auto signals = c.MetaGet("signals");
   if (!signals) return Fail(signals.error());
@@ -187,7 +188,8 @@ Status Emulator::ImportState(const Value& v, Conn& c) {
       if (const Value* l = Member(rv, "logs"); l && l->IsArray())
         for (auto& e : l->AsArray())
           if (e.IsArray() && e.AsArray().size() == 2 && e.AsArray()[0].IsNumber() && e.AsArray()[1].IsString())
-            if (auto s = c.LogAppend(name, static_cast<int64_t>(e.AsArray()[0].AsNumber()), e.AsArray()[1].AsString()); !s)
+            if (auto s = c.LogAppend(name, static_cast<int64_t>(e.AsArray()[0].AsNumber()), e.AsArray()[1].AsString());
+                !s)
               return s;
     }
   // Every emulated engine has a runtime.

@@ -261,7 +261,8 @@ Status Conn::Delete(const std::string& coll, const std::string& id) {
 }
 
 Status Conn::DeleteAll(const std::string& coll_prefix) {
-  TESS_PREPARE(st, "DELETE FROM records WHERE coll = ?1 OR (substr(?1, -1) = '/' AND substr(coll, 1, length(?1)) = ?1)");
+  TESS_PREPARE(st,
+               "DELETE FROM records WHERE coll = ?1 OR (substr(?1, -1) = '/' AND substr(coll, 1, length(?1)) = ?1)");
   BindText(st, 1, coll_prefix);
   return StepDone(db_, st, "delete");
 }
@@ -369,7 +370,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
       std::error_code ec;
       if (!std::filesystem::is_directory(parent, ec))
         return Fail("the directory of state file " + path + " does not exist");
-      if (::access(parent.c_str(), W_OK) != 0) return Fail("cannot write state file " + path + ": its directory is not writable");
+      if (::access(parent.c_str(), W_OK) != 0)
+        return Fail("cannot write state file " + path + ": its directory is not writable");
       // Created here so that SQLite opens an existing file; an empty file is a new store.
       std::ofstream touch(path, std::ios::binary | std::ios::app);
       if (!touch) return Fail("cannot create state file " + path);
@@ -382,7 +384,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   try {
     cp = &s->Read();
   } catch (const std::exception& e) {
-    if (kind == FileKind::kSqlite) return Fail("state file " + path + " is damaged (" + e.what() + "); it was left unchanged");
+    if (kind == FileKind::kSqlite)
+      return Fail("state file " + path + " is damaged (" + e.what() + "); it was left unchanged");
     return Fail(e.what());
   }
   Conn& c = *cp;
@@ -391,14 +394,16 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     sqlite3_stmt* st = nullptr;
     int app = 0, ok = 0;
     std::string check;
-    if (sqlite3_prepare_v2(c.db(), "PRAGMA application_id", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(c.db(), "PRAGMA application_id", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       app = sqlite3_column_int(st, 0), ok = 1;
     sqlite3_finalize(st);
     if (!ok) return Fail("state file " + path + " is damaged (" + sqlite3_errmsg(c.db()) + "); it was left unchanged");
     if (app != kApplicationId)
       return Fail("state file " + path + " is an SQLite database of another program; it was left unchanged");
     st = nullptr;
-    if (sqlite3_prepare_v2(c.db(), "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(c.db(), "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       check = ColumnText(st, 0);
     else
       check = sqlite3_errmsg(c.db());

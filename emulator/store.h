@@ -30,11 +30,26 @@ inline std::string RuntimeJobs(const std::string& engine) { return "runtimeJobs/
 
 struct ListQuery {
   explicit ListQuery(std::string c) : coll(std::move(c)) {}
-  ListQuery& Name(std::string v) { name = std::move(v); return *this; }
-  ListQuery& Key(std::string v) { key = std::move(v); return *this; }
-  ListQuery& States(std::optional<std::vector<std::string>> v) { states = std::move(v); return *this; }
-  ListQuery& Tag(std::string v) { tag = std::move(v); return *this; }
-  ListQuery& Size(int64_t v) { size = v; return *this; }
+  ListQuery& Name(std::string v) {
+    name = std::move(v);
+    return *this;
+  }
+  ListQuery& Key(std::string v) {
+    key = std::move(v);
+    return *this;
+  }
+  ListQuery& States(std::optional<std::vector<std::string>> v) {
+    states = std::move(v);
+    return *this;
+  }
+  ListQuery& Tag(std::string v) {
+    tag = std::move(v);
+    return *this;
+  }
+  ListQuery& Size(int64_t v) {
+    size = v;
+    return *this;
+  }
 
   std::string coll;
   // Filters on the indexed columns that the platform searches by.

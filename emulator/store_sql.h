@@ -42,8 +42,9 @@ struct Resetter {
 }  // namespace tess::emulator::sql
 
 // Prepares (or takes from the connection's cache) a statement that is reset at scope end.
+// clang-format off
 #define TESS_PREPARE(st, text)                                   \
   sqlite3_stmt* st = Prepare(text);                              \
   if (!st) return Fail(sql::SqlError(db_, "cannot prepare a query")); \
   sql::Resetter st##_reset{st}
-
+// clang-format on

@@ -86,7 +86,8 @@ Result<std::vector<std::pair<std::string, Token>>> Conn::TokensAll() {
   std::vector<std::pair<std::string, Token>> out;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-    out.emplace_back(ColumnText(st, 0), Token{ColumnText(st, 1), sqlite3_column_int(st, 2) != 0, sqlite3_column_int64(st, 3)});
+    out.emplace_back(ColumnText(st, 0),
+                     Token{ColumnText(st, 1), sqlite3_column_int(st, 2) != 0, sqlite3_column_int64(st, 3)});
   if (rc != SQLITE_DONE) return Fail(SqlError(db_, "read"));
   return out;
 }
@@ -129,8 +130,9 @@ Status Conn::LogAppend(const std::string& runtime, int64_t ms, const std::string
     seq = sqlite3_last_insert_rowid(db_);
   }
   if (seq % 100 == 0) {  // trim now and then rather than on every line
-    TESS_PREPARE(st, "DELETE FROM logs WHERE runtime = ?1 AND seq <= (SELECT seq FROM logs WHERE runtime = ?1 "
-                     "ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
+    TESS_PREPARE(st,
+                 "DELETE FROM logs WHERE runtime = ?1 AND seq <= (SELECT seq FROM logs WHERE runtime = ?1 "
+                 "ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
     BindText(st, 1, runtime);
     sqlite3_bind_int64(st, 2, kLogLinesKept);
     if (auto s = StepDone(db_, st, "trim"); !s) return s;
@@ -139,8 +141,9 @@ Status Conn::LogAppend(const std::string& runtime, int64_t ms, const std::string
 }
 
 Result<std::vector<LogLine>> Conn::LogTail(const std::string& runtime, int64_t n) {
-  TESS_PREPARE(st, "SELECT ms, text FROM (SELECT seq, ms, text FROM logs WHERE runtime = ?1 ORDER BY seq DESC LIMIT ?2) "
-                   "ORDER BY seq");
+  TESS_PREPARE(st,
+               "SELECT ms, text FROM (SELECT seq, ms, text FROM logs WHERE runtime = ?1 ORDER BY seq DESC LIMIT ?2) "
+               "ORDER BY seq");
   BindText(st, 1, runtime);
   sqlite3_bind_int64(st, 2, std::min(n, kLogLinesKept));
   std::vector<LogLine> out;

@@ -20,7 +20,8 @@ Response Upload(Emulator& e, Ctx& c) {
   auto form = ParseMultipart(c.req.Header("content-type"), c.req.body);
   if (!form) return ErrorAnswer(400, form.error().message, c.req.path);
   auto file = form->find("file");
-  if (file == form->end() || !file->second.is_file) return ErrorAnswer(400, "the form has no file part \"file\"", c.req.path);
+  if (file == form->end() || !file->second.is_file)
+    return ErrorAnswer(400, "the form has no file part \"file\"", c.req.path);
   std::string group = form->count("group") ? form->at("group").data : "";
   std::string path = form->count("path") ? form->at("path").data : "";
   std::string url = "s3://tessaro-emulator/" + (group.empty() ? "" : group + "/") + (path.empty() ? "" : path + "/") +

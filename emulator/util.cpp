@@ -238,7 +238,8 @@ Result<int64_t> IntParam(const Request& req, const std::string& key, int64_t dfl
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(q->c_str(), &end, 10);
-  if (errno || *end != '\0' || v < lo) return Fail("query parameter " + key + " must be a number of at least " + std::to_string(lo));
+  if (errno || *end != '\0' || v < lo)
+    return Fail("query parameter " + key + " must be a number of at least " + std::to_string(lo));
   return std::min<int64_t>(v, hi);
 }
 
@@ -264,7 +265,8 @@ void AssignAssetIds(Value& rec, const std::string& key) {
   for (auto& a : it->second.AsArray()) {
     if (!a.IsObject()) continue;
     const Value* id = Member(a, "assetId");
-    if (!id || !id->IsString() || !IsCanonicalId(id->AsString())) a.AsObject()["assetId"] = Value(NewRandomUuid().String());
+    if (!id || !id->IsString() || !IsCanonicalId(id->AsString()))
+      a.AsObject()["assetId"] = Value(NewRandomUuid().String());
   }
 }
 

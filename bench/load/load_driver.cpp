@@ -38,9 +38,12 @@ struct Conn {
 };
 
 std::string Request(int n, uint16_t port) {
-  static const char* paths[] = {"/model-manage/actuator/health", "/model-manage/api/storedModels?page=0&size=20&sort=modelMetaData.name",
-                                "/model-manage/api/jobs/search/findCount", "/model-manage/api/engines/search/findDistinctByName?engineName=engine-1"};
-  return std::string("GET ") + paths[n % 4] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: application/json\r\n\r\n";
+  static const char* paths[] = {"/model-manage/actuator/health",
+                                "/model-manage/api/storedModels?page=0&size=20&sort=modelMetaData.name",
+                                "/model-manage/api/jobs/search/findCount",
+                                "/model-manage/api/engines/search/findDistinctByName?engineName=engine-1"};
+  return std::string("GET ") + paths[n % 4] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAccept: application/json\r\n\r\n";
 }
 
 // A complete answer in `in`: its status and total length, or 0 when more bytes are needed.
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     dup2(pipefd[1], 1);
     close(pipefd[0]);
-    execl(argv[1], argv[1], "--port", "0", "--runtime-port", "0", "--max-connections", "4096", static_cast<char*>(nullptr));
+    execl(argv[1], argv[1], "--port", "0", "--runtime-port", "0", "--max-connections", "4096",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipefd[1]);
@@ -185,7 +189,9 @@ int main(int argc, char** argv) {
   waitpid(pid, &st, 0);
   bool clean_exit = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   std::sort(lat_ms.begin(), lat_ms.end());
-  auto pct = [&](double p) { return lat_ms.empty() ? 0.0 : lat_ms[std::min(lat_ms.size() - 1, static_cast<size_t>(p * lat_ms.size()))]; };
+  auto pct = [&](double p) {
+    return lat_ms.empty() ? 0.0 : lat_ms[std::min(lat_ms.size() - 1, static_cast<size_t>(p * lat_ms.size()))];
+  };
   std::printf("connections        %d (still open at the end: %d)\n", nconn, open_at_end);
   std::printf("duration           %.1f s\n", elapsed);
   std::printf("requests           %ld\n", done);

@@ -115,7 +115,8 @@ int Validate(int runs, int n, char** files) {
         std::fprintf(stderr, "validate: simdjson refused %s\n", files[i]);
         return 1;
       }
-      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best,
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     total += best;
   }

@@ -32,9 +32,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 };
 using Status = Result<void>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 inline std::unexpected<Error> Fail(const Error& e) { return std::unexpected(e); }
 inline std::unexpected<Error> FailFatal(std::string message) {
   return std::unexpected(Error{std::move(message), 1, true});

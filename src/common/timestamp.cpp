@@ -91,15 +91,13 @@ Timestamp::Fields Timestamp::InLocalZone() const { return FieldsAt(unix_seconds 
 
 std::string Timestamp::ZoneAbbreviation() const {
   switch (zone) {
-    case Zone::Utc:
-      return "UTC";
+    case Zone::Utc: return "UTC";
     case Zone::Local: {
       std::string abbr;
       LocalOffset(unix_seconds, &abbr);
       return abbr;
     }
-    case Zone::Fixed:
-      break;
+    case Zone::Fixed: break;
   }
   return "";
 }
@@ -112,8 +110,8 @@ std::string Timestamp::Rfc3339() const {
     n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(f.year), f.month,
                       f.day, f.hour, f.minute, f.second);
   } else {
-    n = std::snprintf(buf, sizeof buf, "%lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(f.year), f.month,
-                      f.day, f.hour, f.minute, f.second);
+    n = std::snprintf(buf, sizeof buf, "%lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(f.year), f.month, f.day,
+                      f.hour, f.minute, f.second);
   }
   std::string s(buf, static_cast<size_t>(n));
   if (nanos != 0) {
@@ -139,8 +137,8 @@ Result<Timestamp> ParseRfc3339(std::string_view s) {
   auto bad = [&] { return Fail("parsing time \"" + std::string(s) + "\": not an RFC 3339 date-time"); };
   int year, month, day, hour, minute, second;
   if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' ||
-      !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second))
+      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' || !Digits(s, 14, 2, minute) ||
+      s[16] != ':' || !Digits(s, 17, 2, second))
     return bad();
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)

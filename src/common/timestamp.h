@@ -26,7 +26,7 @@ struct Timestamp {
 
   bool IsZero() const { return unix_seconds == kZeroUnix && nanos == 0; }
 
-  static Timestamp Now();  // in the machine's zone
+  static Timestamp Now();                                         // in the machine's zone
   static Timestamp FromUnix(int64_t seconds, int32_t nanos = 0);  // in UTC
 
   // RFC 3339 with fractional seconds only when not zero ("Z" for a zero offset).

@@ -28,8 +28,7 @@ std::string Uuid::String() const {
 Uuid NewRandomUuid() {
   Uuid u;
   if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1) {
-    FatalLog("unable to read from the random source: " +
-             std::string(ERR_error_string(ERR_get_error(), nullptr)));
+    FatalLog("unable to read from the random source: " + std::string(ERR_error_string(ERR_get_error(), nullptr)));
   }
   u.bytes[6] = (u.bytes[6] & 0x0f) | 0x40;  // version 4
   u.bytes[8] = (u.bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant

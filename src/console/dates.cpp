@@ -49,8 +49,8 @@ std::string FormatZonedDate(const Timestamp& t) {
   long long year = static_cast<long long>(f.year % 100);
   if (year < 0) year = -year;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%02d %s %02lld %02d:%02d ", f.day, kMonths[(f.month + 11) % 12], year,
-                        f.hour, f.minute);
+  int n = std::snprintf(buf, sizeof buf, "%02d %s %02lld %02d:%02d ", f.day, kMonths[(f.month + 11) % 12], year, f.hour,
+                        f.minute);
   return std::string(buf, static_cast<size_t>(n)) + zone;
 }
 

@@ -29,8 +29,12 @@ std::string plural(int64_t count, std::string_view unit) {
 std::string SecondsToHumanReadableFormat(int64_t s) {
   // "%" truncates, so remainders keep the sign of s; the quotients are floored.
   const int64_t parts[] = {
-      FloorDiv(s, kYear),          FloorDiv(s % kYear, kMonth), FloorDiv(s % kMonth, kWeek),
-      FloorDiv(s % kWeek, kDay),   FloorDiv(s % kDay, kHour),   FloorDiv(s % kHour, kMinute),
+      FloorDiv(s, kYear),
+      FloorDiv(s % kYear, kMonth),
+      FloorDiv(s % kMonth, kWeek),
+      FloorDiv(s % kWeek, kDay),
+      FloorDiv(s % kDay, kHour),
+      FloorDiv(s % kHour, kMinute),
       s % kMinute,
   };
   static constexpr std::string_view kUnits[] = {"year", "month", "week", "day", "hour", "minute", "second"};

@@ -296,7 +296,8 @@ size_t Table::LayOut(std::string_view text, bool wrap, std::string& out_text, st
     size_t width = plain ? text.size() : DisplayWidth(text);
     if (!wrap || !space || width <= kWrapWidth) {
       out_text.append(text);
-      out_lines.push_back({static_cast<uint32_t>(base), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(width)});
+      out_lines.push_back(
+          {static_cast<uint32_t>(base), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(width)});
       return width;
     }
   }
@@ -311,7 +312,8 @@ size_t Table::LayOut(std::string_view text, bool wrap, std::string& out_text, st
       std::string_view line = text.substr(start, end - start);
       size_t width = DisplayWidth(line);
       widest = std::max(widest, width);
-      out_lines.push_back({static_cast<uint32_t>(base + start), static_cast<uint32_t>(line.size()), static_cast<uint32_t>(width)});
+      out_lines.push_back(
+          {static_cast<uint32_t>(base + start), static_cast<uint32_t>(line.size()), static_cast<uint32_t>(width)});
       if (end == text.size()) break;
       start = end + 1;
     }
@@ -361,7 +363,8 @@ size_t Table::LayOut(std::string_view text, bool wrap, std::string& out_text, st
     for (size_t k = i; k <= last; ++k) width += word_width[k];
     width += last - i;
     widest = std::max(widest, width);
-    out_lines.push_back({static_cast<uint32_t>(base + begin), static_cast<uint32_t>(end - begin), static_cast<uint32_t>(width)});
+    out_lines.push_back(
+        {static_cast<uint32_t>(base + begin), static_cast<uint32_t>(end - begin), static_cast<uint32_t>(width)});
   }
   return widest;
 }

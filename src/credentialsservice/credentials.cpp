@@ -17,11 +17,11 @@
 namespace tess::credentialsservice {
 namespace {
 
+using sdkutils::CreateFileIfMissing;
 using sdkutils::HomeFileLock;
 using sdkutils::HomeFilePath;
 using sdkutils::ReadWholeFile;
 using sdkutils::ReplaceFile;
-using sdkutils::CreateFileIfMissing;
 
 
 constexpr size_t kNonceSize = 12;
@@ -57,8 +57,8 @@ Loaded Load() {
   auto plain = decrypt(*data, StorePassphrase());
   if (!plain) {
     l.outcome = ReadOutcome::Undecryptable;
-    l.error = Error{"Unable to decrypt " + *path + " (written with another passphrase, or damaged): " +
-                    plain.error().message};
+    l.error = Error{"Unable to decrypt " + *path +
+                    " (written with another passphrase, or damaged): " + plain.error().message};
     return l;
   }
   if (auto s = json::Unmarshal(*plain, l.record); !s) {
@@ -132,7 +132,8 @@ struct Cipher {
 Result<std::string> encrypt(std::string_view data, std::string_view passphrase) {
   std::string out(kNonceSize + data.size() + kTagSize, '\0');
   unsigned char* nonce = Bytes(out);
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return Fail("Unable to read random bytes for the credential store");
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+    return Fail("Unable to read random bytes for the credential store");
   Cipher c(passphrase, nonce);
   gcm_aes256_encrypt(&c.ctx, data.size(), nonce + kNonceSize, Bytes(data));
   gcm_aes256_digest(&c.ctx, kTagSize, nonce + kNonceSize + data.size());

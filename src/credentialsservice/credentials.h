@@ -26,7 +26,7 @@ struct TessaroSecrets {
   std::string Username;
   std::string Password;
   std::optional<std::map<std::string, std::string>> Secrets;  // null when absent
-  std::string Token;  // the token record's JSON text; empty when none
+  std::string Token;                                          // the token record's JSON text; empty when none
 
   // Decoding changes only the fields the object holds.
   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }

@@ -30,21 +30,15 @@ Error NameMember(Error e, std::string_view key) {
 Status ReadValue(const Node& n, Value& out, int depth) {
   if (depth > kMaxDepth) return Fail("json: value nested deeper than " + std::to_string(kMaxDepth) + " levels");
   switch (n.kind()) {
-    case Kind::Null:
-      out = Value();
-      return Ok();
-    case Kind::Bool:
-      out = Value(n.AsBool());
-      return Ok();
+    case Kind::Null: out = Value(); return Ok();
+    case Kind::Bool: out = Value(n.AsBool()); return Ok();
     case Kind::Number: {
       auto d = n.ToDouble();
       if (!d) return Fail(TypeMismatch(n, "float64"));
       out = Value(*d);
       return Ok();
     }
-    case Kind::String:
-      out = Value(std::string(n.Str()));
-      return Ok();
+    case Kind::String: out = Value(std::string(n.Str())); return Ok();
     case Kind::Array: {
       Value::Array a;
       a.reserve(n.Size());

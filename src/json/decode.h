@@ -148,7 +148,7 @@ class Field {
 
   // A field with its own reading code; never written.
   template <class F>
-    requires std::invocable<F&, const Node&>
+  requires std::invocable<F&, const Node&>
   static Field Custom(std::string_view key, F& fn) {
     static constexpr FieldOps ops{[](const Node& n, void* t) -> Status { return (*static_cast<F*>(t))(n); }, nullptr,
                                   nullptr, nullptr};

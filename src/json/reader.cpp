@@ -68,12 +68,9 @@ Error FromSimdjson(simdjson::error_code e) {
   switch (e) {
     case simdjson::EMPTY:
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
-    case simdjson::UNCLOSED_STRING:
-      return Error{"unexpected end of JSON input"};
-    case simdjson::DEPTH_ERROR:
-      return Error{"invalid JSON: exceeded max depth"};
-    default:
-      break;
+    case simdjson::UNCLOSED_STRING: return Error{"unexpected end of JSON input"};
+    case simdjson::DEPTH_ERROR: return Error{"invalid JSON: exceeded max depth"};
+    default: break;
   }
   std::string m = "invalid JSON: ";
   std::string_view text = simdjson::error_message(e);
@@ -87,19 +84,13 @@ const Error kEnd{"unexpected end of JSON input"};
 
 Kind KindOf(char c) {
   switch (c) {
-    case '{':
-      return Kind::Object;
-    case '[':
-      return Kind::Array;
-    case '"':
-      return Kind::String;
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
     case 't':
-    case 'f':
-      return Kind::Bool;
-    case 'n':
-      return Kind::Null;
-    default:
-      return Kind::Number;
+    case 'f': return Kind::Bool;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
   }
 }
 
@@ -164,7 +155,7 @@ class IndexPool {
 Status Prepare(Index& index, size_t size) {
   if (!index.stage1) {
     if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1,
-                                                                                        index.stage1))
+                                                                                         index.stage1))
       return Fail(FromSimdjson(e));
   } else if (const size_t have = index.stage1->capacity(); have < size) {
     // Pages of a listing grow a little each time: grow by half, so that the index is not
@@ -178,18 +169,12 @@ Status Prepare(Index& index, size_t size) {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::Null:
-      return "null";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Number:
-      return "number";
-    case Kind::String:
-      return "string";
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
   }
   return "value";
 }
@@ -301,7 +286,9 @@ class Builder {
   // Where the token after token i starts (the input's end after the last one).
   size_t NextStart(uint32_t i) const { return i + 1 < count_ ? index_[i + 1] : text_.size(); }
 
-  std::string_view TokenText(uint32_t i) const { return json::TokenText(text_.data(), text_.size(), index_, count_, i); }
+  std::string_view TokenText(uint32_t i) const {
+    return json::TokenText(text_.data(), text_.size(), index_, count_, i);
+  }
 
   // Whether the next backslash not yet passed lies before `end`. Strings come in input
   // order, and so do backslashes: a string holds one exactly when it lies before the next
@@ -401,8 +388,9 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   if (auto s = b.Root(); !s) return Fail(s.error());
 
   // `escaped` is complete: its data pointer holds from here on.
-  impl.tape = detail::Tape{impl.text.data(),  size, index.stage1->structural_indexes.get(), index.aux.get(), count,
-                           impl.escaped.data(), has_backslash};
+  impl.tape = detail::Tape{impl.text.data(), size,  index.stage1->structural_indexes.get(),
+                           index.aux.get(),  count, impl.escaped.data(),
+                           has_backslash};
   doc->root_ = Node(&impl.tape, 0);
   return doc;
 }
@@ -476,16 +464,10 @@ Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, Raw(), " 
 
 void Node::AppendCompact(std::string& out) const {
   switch (kind_) {
-    case Kind::Null:
-      out += "null";
-      return;
-    case Kind::Bool:
-      out += AsBool() ? "true" : "false";
-      return;
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += AsBool() ? "true" : "false"; return;
     case Kind::Number:
-    case Kind::String:
-      out += Raw();
-      return;
+    case Kind::String: out += Raw(); return;
     case Kind::Array: {
       out += '[';
       bool first = true;

@@ -28,13 +28,13 @@ std::string_view KindName(Kind k);
 namespace detail {
 // The validated index of one document, owned by it.
 struct Tape {
-  const char* text = nullptr;   // the input (padded)
-  size_t size = 0;              // of the input
-  const uint32_t* index = nullptr;  // where each token starts
-  const uint32_t* aux = nullptr;    // per token: see reader.cpp
-  uint32_t count = 0;           // tokens
+  const char* text = nullptr;                 // the input (padded)
+  size_t size = 0;                            // of the input
+  const uint32_t* index = nullptr;            // where each token starts
+  const uint32_t* aux = nullptr;              // per token: see reader.cpp
+  uint32_t count = 0;                         // tokens
   const std::string_view* escaped = nullptr;  // unescaped strings, numbered from 1 in aux
-  bool has_escapes = false;     // whether aux numbers strings at all
+  bool has_escapes = false;                   // whether aux numbers strings at all
 };
 }  // namespace detail
 

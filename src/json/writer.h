@@ -53,12 +53,14 @@ class Writer {
 };
 
 // Text helpers shared with other writers.
-void AppendQuoted(std::string& out, std::string_view s);   // JSON string with the escaping above
-void AppendNumber(std::string& out, double v);              // shortest form, as Go prints float64
+void AppendQuoted(std::string& out, std::string_view s);                 // JSON string with the escaping above
+void AppendNumber(std::string& out, double v);                           // shortest form, as Go prints float64
 void AppendEscapedRaw(std::string& out, std::string_view compact_json);  // HTML-safe copy
 
 template <class T>
-concept Encodable = requires(const T& t, Writer& w) { t.WriteJson(w); };
+concept Encodable = requires(const T& t, Writer& w) {
+  t.WriteJson(w);
+};
 
 inline void WriteValue(Writer& w, std::string_view v) { w.String(v); }
 inline void WriteValue(Writer& w, const std::string& v) { w.String(v); }

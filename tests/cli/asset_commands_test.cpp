@@ -43,12 +43,14 @@ TEST_F(AssetCommands, KindChosenByTheFirstRuleThatApplies) {
       {{"extra.py", "--name", "ignored"},
        {R"("assetType":"SOURCE_CODE")", R"("name":"extra.py")", R"("assetRole":"MODEL_SOURCE")"}},
       {{"s3://bucket/dir/data.csv", "--name", "custom", "--region", "eu"},
-       {R"("assetType":"EXTERNAL_FILE")", R"("name":"custom")", R"("region":"eu")", R"("fileUrl":"s3://bucket/dir/data.csv")"}},
+       {R"("assetType":"EXTERNAL_FILE")", R"("name":"custom")", R"("region":"eu")",
+        R"("fileUrl":"s3://bucket/dir/data.csv")"}},
       {{"ftp://host/x.csv", "--external"}, {R"("assetType":"EXTERNAL_FILE")", R"("host":"ftp://host")"}},
       {{"mysql://db/sales", "--query", "select ?", "--param", "a", "--param", "b,c", "--test-data"},
        {R"("assetType":"SQL")", R"("assetRole":"TEST_DATA")",
         R"("parameters":{"param0":{"value":"a","index":0},"param1":{"value":"b,c","index":1}})"}},
-      {{"mysql://db/sales", "--query", "insert", "--param", "a", "--output-sql"}, {R"("parameters":{"a":{"index":0}})"}},
+      {{"mysql://db/sales", "--query", "insert", "--param", "a", "--output-sql"},
+       {R"("parameters":{"a":{"index":0}})"}},
       {{"hdfs://nn:8020/d/in.csv"}, {R"("repositoryType":"HDFS_REPOSITORY")", R"("port":8020)"}},
       {{"data.json", "--name", "ignored", "--training-data", "--model-source"},
        {R"("assetType":"FILE")", R"("name":"data.json")", R"("assetRole":"MODEL_SOURCE")"}},
@@ -72,7 +74,8 @@ TEST_F(AssetCommands, KindChosenByTheFirstRuleThatApplies) {
   // The upload carried the model's group and ID.
   auto uploads = server_.RequestsTo("POST", "/model-manage/api/uploadFile/data.json/");
   ASSERT_EQ(uploads.size(), 1u);
-  auto parts = testsupport::ParseMultipart(uploads[0].body, *testsupport::MultipartBoundary(*uploads[0].Header("Content-Type")));
+  auto parts = testsupport::ParseMultipart(uploads[0].body,
+                                           *testsupport::MultipartBoundary(*uploads[0].Header("Content-Type")));
   ASSERT_TRUE(parts);
   ASSERT_EQ(parts->size(), 3u);
   EXPECT_EQ((*parts)[0].content, "{}");
@@ -93,26 +96,29 @@ TEST_F(AssetCommands, SizeLimitForceAndOutputForms) {
   });
   RunResult over = Run({"asset", "add", "m", "big.bin"});
   EXPECT_EQ(over.status, 1);
-  EXPECT_EQ(over.err, "Error: Unable load the asset:\nLocal file big.bin is larger than 10 MB, the limit of embedded "
-                      "file assets. Use --force or --upload to store it in the S3 bucket of Tessaro Center instead\n");
+  EXPECT_EQ(over.err,
+            "Error: Unable load the asset:\nLocal file big.bin is larger than 10 MB, the limit of embedded "
+            "file assets. Use --force or --upload to store it in the S3 bucket of Tessaro Center instead\n");
   EXPECT_TRUE(server_.RequestsTo("PUT", kModelPath).empty());
 
   RunResult forced = Run({"asset", "add", "m", "big.bin", "-f", "--ojson", "-V"});
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_TRUE(forced.out.starts_with(R"({"assetId":")" + Id(600) + R"(","assetType":"EXTERNAL_FILE")"))
-      << forced.out;
+  EXPECT_TRUE(forced.out.starts_with(R"({"assetId":")" + Id(600) + R"(","assetType":"EXTERNAL_FILE")")) << forced.out;
   EXPECT_EQ(forced.out.find('\n'), forced.out.size() - 1);
 
   RunResult verbose = Run({"asset", "add", "m", "s3://b/f.csv", "-V"});
-  EXPECT_TRUE(verbose.out.starts_with("Loading Model by name: m\nAdding asset as external file asset\n"
-                                      "Asset successfully loaded\nAdding asset to the model\nAsset successfully added:  "))
+  EXPECT_TRUE(
+      verbose.out.starts_with("Loading Model by name: m\nAdding asset as external file asset\n"
+                              "Asset successfully loaded\nAdding asset to the model\nAsset successfully added:  "))
       << verbose.out;
 }
 
 TEST_F(AssetCommands, Errors) {
   Healthy();
   const std::string two = TestServer::HalList("storedModels", {ModelJson(Id(1), "d"), ModelJson(Id(2), "d")});
-  server_.On("GET", "/model-manage/api/storedModels/search/findAllByModelMetaDataName?modelName=d&size=1000&sort=lastModifiedDate,desc",
+  server_.On("GET",
+             "/model-manage/api/storedModels/search/"
+             "findAllByModelMetaDataName?modelName=d&size=1000&sort=lastModifiedDate,desc",
              Reply::Json(two));
   OneModel();
   struct Case {
@@ -120,14 +126,17 @@ TEST_F(AssetCommands, Errors) {
     std::string err;
   };
   const Case cases[] = {
-      {{"asset", "add", "d", "x.csv"}, "Error: Multiple models found with the name: d. Please use model id to add the asset\n"},
-      {{"asset", "ls", "d"}, "Error: Multiple Models found with same name d , please specify model by ID (use tess model ls)\n"},
+      {{"asset", "add", "d", "x.csv"},
+       "Error: Multiple models found with the name: d. Please use model id to add the asset\n"},
+      {{"asset", "ls", "d"},
+       "Error: Multiple Models found with same name d , please specify model by ID (use tess model ls)\n"},
       {{"asset", "add", "m", "mysql://db/x"},
        "Error: Cannot add SQL asset. SQL query is required. Use --query to provide query\n"},
       {{"asset", "add", "m", "x.csv", "--sql"},
        "Error: Cannot add SQL asset. SQL query is required. Use --query to provide query\n"},
       {{"asset", "add", "m", "s3://u:p@b/f.csv"},
-       "Error: Unable load the asset:\nUnable to create external file asset:\ncannot store credentials with the url for "
+       "Error: Unable load the asset:\nUnable to create external file asset:\ncannot store credentials with the url "
+       "for "
        "ExternalFileAsset\n"},
       {{"asset", "add", "m", "missing.csv"}, "Error: Unable load the asset:\n"},
       {{"asset", "add", "m", "s3://b/x.py"}, "Error: Unable load the asset:\nopen "},
@@ -143,16 +152,16 @@ TEST_F(AssetCommands, Errors) {
   // An upload whose file cannot be opened ends the process with a dated log line.
   RunResult upload = RunAsProcess({"asset", "add", "m", "missing.bin", "--upload"});
   EXPECT_EQ(upload.status, 1);
-  EXPECT_NE(upload.err.find(" open missing.bin: no such file or directory\n"), std::string::npos)
-      << upload.err;
+  EXPECT_NE(upload.err.find(" open missing.bin: no such file or directory\n"), std::string::npos) << upload.err;
   EXPECT_EQ(upload.out, "");
 }
 
 TEST_F(AssetCommands, List) {
   Healthy();
-  const std::string assets =
-      R"(,"modelAssets":[{"assetId":")" + Id(11) + R"(","name":"in.csv","assetType":"EXTERNAL_FILE","fileUrl":"s3://b/in.csv"},)"
-      R"({"assetId":")" + Id(12) + R"(","name":"q","assetType":"SQL","sqlStatement":"select 1"}])";
+  const std::string assets = R"(,"modelAssets":[{"assetId":")" + Id(11) +
+                             R"(","name":"in.csv","assetType":"EXTERNAL_FILE","fileUrl":"s3://b/in.csv"},)"
+                             R"({"assetId":")" +
+                             Id(12) + R"(","name":"q","assetType":"SQL","sqlStatement":"select 1"}])";
   std::string model = R"({"id":")" + Id(1) + R"(","modelMetaData":{"name":"m"})" + assets + "}";
   server_.On("GET", kModelPath, Reply::Json(model));
   server_.On("GET", "/model-manage/api/storedModels/" + Id(2), Reply::Json(R"({"id":")" + Id(2) + R"("})"));
@@ -160,10 +169,14 @@ TEST_F(AssetCommands, List) {
              Reply::Json(R"({"id":")" + Id(3) + R"(","modelAssets":[]})"));
   RunResult table = Run({"asset", "ls", Id(1)});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out, "Total assets:  2\n"
-                       "  ASSET_ID                             \t ASSET_TYPE    \t ASSET_NAME \t EXTERNAL_ASSET_URL  \n"
-                       "  " + Id(11) + " \t EXTERNAL_FILE \t in.csv     \t s3://b/in.csv       \n"
-                       "  " + Id(12) + " \t SQL           \t q          \t N/A                 \n");
+  EXPECT_EQ(table.out,
+            "Total assets:  2\n"
+            "  ASSET_ID                             \t ASSET_TYPE    \t ASSET_NAME \t EXTERNAL_ASSET_URL  \n"
+            "  " +
+                Id(11) +
+                " \t EXTERNAL_FILE \t in.csv     \t s3://b/in.csv       \n"
+                "  " +
+                Id(12) + " \t SQL           \t q          \t N/A                 \n");
   RunResult json = Run({"asset", "ls", Id(1), "--ojson"});
   EXPECT_TRUE(json.out.starts_with(R"([{"assetId":")" + Id(11))) << json.out;
   EXPECT_EQ(Run({"asset", "ls", Id(2), "--ojson"}).out, "null\n");

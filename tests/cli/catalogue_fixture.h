@@ -37,7 +37,8 @@ inline std::string ModelJson(const std::string& id, const std::string& name, con
   return R"({"id":")" + id + R"(","modelMetaData":{"name":")" + name + R"(","type":")" + type +
          R"("},"modelAssets":[{"assetId":")" + Id(9000) +
          R"(","name":"score.py","assetType":"SOURCE_CODE","assetRole":"MODEL_SOURCE","primaryModelSource":true,)"
-         R"("sourceCode":"def f(): pass"}])" + extra + "}";
+         R"("sourceCode":"def f(): pass"}])" +
+         extra + "}";
 }
 
 class CatalogueCli : public ::testing::Test {
@@ -49,7 +50,8 @@ class CatalogueCli : public ::testing::Test {
   }
 
   void Connect(bool secured) {
-    std::string settings = "{\n \"Host\": \"" + server_.Url() + "\",\n \"Secured\": " + (secured ? "true" : "false") + "\n}";
+    std::string settings = "{\n \"Host\": \"" + server_.Url() + "\",\n \"Secured\": " + (secured ? "true" : "false") +
+                           "\n}";
     ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess"), settings));
     if (secured) {
       auto store = credentialsservice::encrypt(

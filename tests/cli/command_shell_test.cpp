@@ -207,8 +207,7 @@ TEST(CommandShell, HelpShowsFlagFormsAndUseLines) {
   EXPECT_NE(snap.out.find("      --tags stringArray  "), std::string::npos) << snap.out;
 
   RunResult logs = RunTess({"iterative", "logs", "--help"});
-  EXPECT_NE(logs.out.find("  -t, --tail int   Lines of recent log file to display. (default 100)\n"),
-            std::string::npos)
+  EXPECT_NE(logs.out.find("  -t, --tail int   Lines of recent log file to display. (default 100)\n"), std::string::npos)
       << logs.out;
 
   // Listing commands leave the flag placeholder out of their use line.
@@ -217,12 +216,12 @@ TEST(CommandShell, HelpShowsFlagFormsAndUseLines) {
 
   RunResult iterative = RunTess({"iterative"});
   EXPECT_EQ(iterative.status, 0);
-  EXPECT_EQ(iterative.out.rfind(
-                "Iterative development and testing with Tessaro engine.\n"
-                "NOTE: interacting directly with a runtime in 'secured' mode requires admin credentials.\n\n"
-                "Usage:\n  tess iterative [command]\n",
-                0),
-            0u)
+  EXPECT_EQ(
+      iterative.out.rfind("Iterative development and testing with Tessaro engine.\n"
+                          "NOTE: interacting directly with a runtime in 'secured' mode requires admin credentials.\n\n"
+                          "Usage:\n  tess iterative [command]\n",
+                          0),
+      0u)
       << iterative.out;
 }
 

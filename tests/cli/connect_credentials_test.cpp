@@ -58,7 +58,9 @@ class Env {
   void SeedStore(const std::string& json) const {
     ASSERT_TRUE(WriteFile(Store(), *cs::encrypt(json, cs::kDefaultPassphrase)));
   }
-  void SeedSettings(bool secured) const { ASSERT_TRUE(WriteFile(home_.File(".tess"), Settings(server_.Url(), secured))); }
+  void SeedSettings(bool secured) const {
+    ASSERT_TRUE(WriteFile(home_.File(".tess"), Settings(server_.Url(), secured)));
+  }
 
   RunResult Tess(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) const {
     RunOptions o;
@@ -114,7 +116,8 @@ TEST_F(ConnectTest, InitVerboseLines) {
   SeedStore(StoreRecord("alice", "pw"));
   RunResult r = Tess({"init", server_.Url() + "/", "--verbose"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Authenticating " + server_.Url() + "\nConnecting to " + server_.Url() + "\nURL Verified\nConnected\n");
+  EXPECT_EQ(r.out,
+            "Authenticating " + server_.Url() + "\nConnecting to " + server_.Url() + "\nURL Verified\nConnected\n");
   EXPECT_EQ(ReadFile(home_.File(".tess")), Settings(server_.Url(), true));
 }
 
@@ -181,18 +184,13 @@ TEST_F(ConnectTest, InitFailures) {
   };
   const Case cases[] = {
       {"sign-in refused: prompted credentials stay",
-       [](Env& t) {
-         t.server_.On("POST", "/gocli/token", Reply::Json(R"({"error":"invalid_grant"})", 401));
-       },
+       [](Env& t) { t.server_.On("POST", "/gocli/token", Reply::Json(R"({"error":"invalid_grant"})", 401)); },
        "alice\npw\n", "Error: oauth2: cannot fetch token: 401 Unauthorized\nResponse: {\"error\":\"invalid_grant\"}",
        StoreRecord("alice", "pw")},
-      {"end of input at the user name prompt",
-       [](Env& t) { t.server_.On("POST", "/gocli/token", Reply::Status(401)); }, "",
-       "Error: unable to read input", kEmptyStore},
+      {"end of input at the user name prompt", [](Env& t) { t.server_.On("POST", "/gocli/token", Reply::Status(401)); },
+       "", "Error: unable to read input", kEmptyStore},
       {"platform down",
-       [](Env& t) {
-         t.server_.On("GET", "/model-manage/actuator/health", Reply::Json(R"({"status":"DOWN"})"));
-       },
+       [](Env& t) { t.server_.On("GET", "/model-manage/actuator/health", Reply::Json(R"({"status":"DOWN"})")); },
        std::nullopt, "Error: Tessaro Center is down. Try again in few moments\n", kEmptyStore},
       {"settings file cannot be written",
        [](Env& t) {
@@ -239,10 +237,8 @@ TEST_F(ConnectTest, StartUpReusesAValidStoredTokenAndRenewsAnExpiredOne) {
     bool renewed;
   };
   const Case cases[] = {
-      {"no expiry", "old", std::nullopt, false},
-      {"an hour left", "old", 3600, false},
-      {"within ten seconds", "old", 5, true},
-      {"expired", "old", -60, true},
+      {"no expiry", "old", std::nullopt, false},      {"an hour left", "old", 3600, false},
+      {"within ten seconds", "old", 5, true},         {"expired", "old", -60, true},
       {"empty access token", "", std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -369,8 +365,8 @@ TEST_F(ConnectTest, CredentialsUpdate) {
   SeedStore(StoreRecord("alice", "pw", token));
 
   // Wrong current password: nothing changes, the token stays.
-  RunResult r = Tess({"credentials", "update", "--currentusername", "alice", "--currentpassword", "PW",
-                     "--newusername", "bob", "--newpassword", "x"});
+  RunResult r = Tess({"credentials", "update", "--currentusername", "alice", "--currentpassword", "PW", "--newusername",
+                      "bob", "--newpassword", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Username or password is incorrect\n");
   EXPECT_EQ(StoreText(), StoreRecord("alice", "pw", token));
@@ -381,8 +377,8 @@ TEST_F(ConnectTest, CredentialsUpdate) {
   EXPECT_EQ(r.out, "Old username: Old password: \nNew username: New password: \n");
   EXPECT_EQ(StoreText(), StoreRecord("bob", "new"));
 
-  r = Tess({"credentials", "update", "--currentusername", "bob", "--currentpassword", "new", "--newusername",
-           "carol", "--newpassword", "c"});
+  r = Tess({"credentials", "update", "--currentusername", "bob", "--currentpassword", "new", "--newusername", "carol",
+            "--newpassword", "c"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(StoreText(), StoreRecord("carol", "c"));

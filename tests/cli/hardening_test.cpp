@@ -225,7 +225,9 @@ TEST_F(HardeningTest, ThePasswordIsNeverRepeatedToAnotherOrigin) {
 // run redirected prints the bytes as they came.
 TEST_F(HardeningTest, ControlCharactersFromAServerAreShownEscapedOnATerminal) {
   TestServer platform;
-  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31mred\r\nnext";
+  const std::string hostile =
+      "\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+      "31mred\r\nnext";
   platform.On("POST", "/gocli/token", Reply::Status(400, hostile).Repeat(Reply::kEndless));
   SeedStore(Record("alice", "pw"));
 
@@ -262,7 +264,9 @@ TEST_F(HardeningTest, EndlessOrInflatingHealthAnswersEndWithAClearError) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("is larger than 4 MiB"));
     // The sanitizer's allocator keeps freed memory in quarantine; only a plain build tells.
-    if (!kSanitized) { EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory"; }
+    if (!kSanitized) {
+      EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory";
+    }
     EXPECT_FALSE(fs::exists(File(".tess")));
   }
 }
@@ -271,7 +275,8 @@ TEST_F(HardeningTest, AnEndlessProbeAnswerIsCutAndAnEndlessTokenAnswerFails) {
   TestServer platform;
   Reply probe = Reply::Status(401, std::string(64 * 1024, 'x')).Repeat(Reply::kEndless);
   Reply token = Reply::Json(R"({"access_token":")" + std::string(64 * 1024, 'a')).Repeat(Reply::kEndless);
-  platform.On("POST", "/gocli/token", [probe, token](const RecordedRequest& r) { return r.body.empty() ? probe : token; });
+  platform.On("POST", "/gocli/token",
+              [probe, token](const RecordedRequest& r) { return r.body.empty() ? probe : token; });
   SeedStore(Record("alice", "pw"));
   RunResult r = Tess({"init", platform.Url()});
   EXPECT_FALSE(r.timed_out);
@@ -304,8 +309,8 @@ TEST_F(HardeningTest, ParallelUpdatesEachSucceedWithTheirValueStoredOrFail) {
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(std::async(std::launch::async, [this, i] {
       std::string n = std::to_string(i);
-      return Tess({"credentials", "update", "--currentusername", "alice", "--currentpassword", "pw",
-                   "--newusername", "user" + n, "--newpassword", "pw" + n});
+      return Tess({"credentials", "update", "--currentusername", "alice", "--currentpassword", "pw", "--newusername",
+                   "user" + n, "--newpassword", "pw" + n});
     }));
   }
   std::vector<int> succeeded;
@@ -376,7 +381,9 @@ TEST_F(HardeningTest, AStoreThatCannotBeOpenedIsReportedAndLeftAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(store));
     EXPECT_EQ(fs::symlink_status(store).type(), before);
-    if (c.name == std::string("too large")) { EXPECT_EQ(fs::file_size(store), size_t{2} << 20); }
+    if (c.name == std::string("too large")) {
+      EXPECT_EQ(fs::file_size(store), size_t{2} << 20);
+    }
     fs::remove_all(store);
   }
 }

@@ -30,11 +30,11 @@ using testsupport::WsServer;
 
 using testsupport::ReadAll;
 
-std::string DevConfig(const std::string& url, bool secured = false, const std::string& token = "",
-                      bool gateway = false, const std::string& name = "") {
+std::string DevConfig(const std::string& url, bool secured = false, const std::string& token = "", bool gateway = false,
+                      const std::string& name = "") {
   return std::string(R"({"IsGatewayURL":)") + (gateway ? "true" : "false") + R"(,"EngineName":")" + name +
-         R"(","EngineURL":")" + url + R"(","IsSecured":)" + (secured ? "true" : "false") + R"(,"AuthToken":")" +
-         token + R"("})";
+         R"(","EngineURL":")" + url + R"(","IsSecured":)" + (secured ? "true" : "false") + R"(,"AuthToken":")" + token +
+         R"("})";
 }
 
 class IterativeEngineTest : public ::testing::Test {
@@ -122,7 +122,8 @@ TEST_F(IterativeEngineTest, NameWithoutPlatformSettingsAndStatusWithoutDevSettin
             "provided\n");
   RunResult status = Run({"engine", "status"});
   EXPECT_EQ(status.status, 1);
-  EXPECT_EQ(status.err, "Error: unable to get iterative dev config: please use tess iterative engine use command first\n");
+  EXPECT_EQ(status.err,
+            "Error: unable to get iterative dev config: please use tess iterative engine use command first\n");
 }
 
 TEST_F(IterativeEngineTest, StatusResetAndLogTail) {
@@ -143,7 +144,8 @@ TEST_F(IterativeEngineTest, StatusResetAndLogTail) {
     std::vector<std::string> args;
     std::string query;
   };
-  for (const Case& c : {Case{{"logs"}, "lines=100"}, Case{{"logs", "-t", "1"}, ""}, Case{{"logs", "--tail", "7"}, "lines=7"}}) {
+  for (const Case& c :
+       {Case{{"logs"}, "lines=100"}, Case{{"logs", "-t", "1"}, ""}, Case{{"logs", "--tail", "7"}, "lines=7"}}) {
     runtime_.ClearRequests();
     RunResult r = Run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -155,7 +157,8 @@ TEST_F(IterativeEngineTest, StatusResetAndLogTail) {
 }
 
 TEST_F(IterativeEngineTest, ScoreSendsEachLineInOrder) {
-  runtime_.On("POST", "/api/roundtrip/0/1", [](const RecordedRequest& req) { return Reply::Json("[" + req.body + "]"); });
+  runtime_.On("POST", "/api/roundtrip/0/1",
+              [](const RecordedRequest& req) { return Reply::Json("[" + req.body + "]"); });
   WriteDev(DevConfig(runtime_.Url()));
   struct Case {
     std::vector<std::string> flags;
@@ -181,9 +184,8 @@ TEST_F(IterativeEngineTest, ScoreSendsEachLineInOrder) {
 }
 
 TEST_F(IterativeEngineTest, ScoreStopsAtAnOverlongLineAndFailsOnARuntimeError) {
-  runtime_.On("POST", "/api/roundtrip/0/1", [](const RecordedRequest& req) {
-    return req.body == "fail" ? Reply::Status(500) : Reply::Text("ok");
-  });
+  runtime_.On("POST", "/api/roundtrip/0/1",
+              [](const RecordedRequest& req) { return req.body == "fail" ? Reply::Status(500) : Reply::Text("ok"); });
   WriteDev(DevConfig(runtime_.Url()));
   TempDir data;
   ASSERT_TRUE(testsupport::WriteFile(data.File("in.txt"), "x\n" + std::string(70000, 'y') + "\nz\n"));
@@ -273,9 +275,9 @@ TEST_F(IterativeEngineTest, InterruptEndsTheFollowWhateverTheRuntimeSends) {
     std::chrono::milliseconds interrupt_after;  // the first line
   };
   using std::chrono::milliseconds;
-  for (const Case& c : {Case{"ping flood", 4, milliseconds(0)},
-                        Case{"ping flood, answers backed up", 4, milliseconds(3000)},
-                        Case{"pings of the largest size, answers backed up", 125, milliseconds(3000)}}) {
+  for (const Case& c :
+       {Case{"ping flood", 4, milliseconds(0)}, Case{"ping flood, answers backed up", 4, milliseconds(3000)},
+        Case{"pings of the largest size, answers backed up", 125, milliseconds(3000)}}) {
     SCOPED_TRACE(c.name);
     WsServer ws;
     ws.script.messages = {LogMessage("started")};
@@ -362,14 +364,18 @@ TEST_F(IterativeEngineTest, FollowOverTlsChecksTheCertificate) {
     WriteDev(DevConfig(ws.Url()));
     RunOptions o;
     o.timeout_seconds = 20;
-    if (c.trust) o.env["SSL_CERT_FILE"] = testsupport::TestCa::Shared().CaFile();
-    else o.env["SSL_CERT_FILE"] = std::nullopt;
+    if (c.trust)
+      o.env["SSL_CERT_FILE"] = testsupport::TestCa::Shared().CaFile();
+    else
+      o.env["SSL_CERT_FILE"] = std::nullopt;
     o.env["SSL_CERT_DIR"] = std::nullopt;
     RunResult r = Run({"logs", "-f"}, o);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.status == 0 ? "03/15/2021 02:07PM\tsecure\n" : "");
-    if (c.status != 0) { EXPECT_EQ(r.err.rfind("Error: tls: ", 0), 0u) << r.err; }
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.rfind("Error: tls: ", 0), 0u) << r.err;
+    }
   }
 }
 

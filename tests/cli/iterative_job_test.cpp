@@ -57,9 +57,9 @@ class IterativeJobTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("model/.venv/pyvenv.cfg"), "home=/usr\n"));
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("model/in.avsc"), R"({"type":"record","name":"in","fields":[]})"));
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("input.json"), R"({"a":1})"));
-    ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"),
-                                       R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" + runtime_.Url() +
-                                           R"(","IsSecured":false,"AuthToken":""})"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                            runtime_.Url() + R"(","IsSecured":false,"AuthToken":""})"));
   }
   void WriteSource(const std::string& code) { ASSERT_TRUE(testsupport::WriteFile(dir_.File("model/echo.py"), code)); }
 
@@ -83,9 +83,8 @@ class IterativeJobTest : public ::testing::Test {
     const std::string done = R"({"jobType":")" + type + R"(","jobStatus":")" + final_status +
                              R"(","jobResult":"UNKNOWN","outputData":[)" + outputs + "]}";
     const std::string running = R"({"jobType":")" + type + R"(","jobStatus":"RUNNING","jobResult":"UNKNOWN"})";
-    runtime_.On("GET", "/api/modelBatchJobs/*", [this, done, running](const RecordedRequest&) {
-      return Reply::Json(++polls_ >= 2 ? done : running);
-    });
+    runtime_.On("GET", "/api/modelBatchJobs/*",
+                [this, done, running](const RecordedRequest&) { return Reply::Json(++polls_ >= 2 ? done : running); });
   }
 
   TempDir home_;
@@ -102,9 +101,8 @@ TEST_F(IterativeJobTest, DeployAssemblesTheModelAndSendsOneRestDeployment) {
   const std::string model = std::filesystem::canonical(dir_.File("model")).string();
   // The walk goes in lexical order: .venv, echo.py, helper.py, in.avsc, lib.
   EXPECT_EQ(r.out, "Ignoring (all subsequent) hidden files:  " + model + "/.venv/pyvenv.cfg\n" +
-                       "Skipping duplicate file:  " + model + "/echo.py\n" +
-                       "Skipping duplicate file:  " + model + "/in.avsc\n" +
-                       "Model deployed to engine successfully\n");
+                       "Skipping duplicate file:  " + model + "/echo.py\n" + "Skipping duplicate file:  " + model +
+                       "/in.avsc\n" + "Model deployed to engine successfully\n");
   auto all = runtime_.Requests();
   const RecordedRequest* put = nullptr;
   for (const auto& q : all) {
@@ -114,8 +112,10 @@ TEST_F(IterativeJobTest, DeployAssemblesTheModelAndSendsOneRestDeployment) {
   EXPECT_EQ(put->path.size(), std::string("/api/deployedModels/").size() + 36);
   EXPECT_EQ(put->Header("Content-Type"), "application/json");
   const std::string& body = put->body;
-  EXPECT_NE(body.find(R"("engine":{"inputEndpoints":[{"endpointType":"REST","name":"rt1","encoding":"JSON","port":null,"roundtrip":true,"secured":null}],"outputEndpoints":[],"manifoldInfo":{}})"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(
+          R"("engine":{"inputEndpoints":[{"endpointType":"REST","name":"rt1","encoding":"JSON","port":null,"roundtrip":true,"secured":null}],"outputEndpoints":[],"manifoldInfo":{}})"),
+      std::string::npos)
       << body;
   auto doc = json::Document::Parse(body);
   ASSERT_TRUE(doc);
@@ -131,7 +131,8 @@ TEST_F(IterativeJobTest, DeployAssemblesTheModelAndSendsOneRestDeployment) {
     auto sp = a.Find("sourceCodeFilePath");
     sources.push_back(std::string(At(a, {"assetType"}).Str()) + ":" + (sp ? std::string(sp->Str()) : ""));
   }
-  EXPECT_EQ(sources, (std::vector<std::string>{"SOURCE_CODE:echo.py", "SOURCE_CODE:helper.py", "SOURCE_CODE:lib/util.py"}));
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"SOURCE_CODE:echo.py", "SOURCE_CODE:helper.py", "SOURCE_CODE:lib/util.py"}));
 }
 
 TEST_F(IterativeJobTest, DeployRefusedUnlessInitAndWithoutScoreFunction) {
@@ -140,15 +141,16 @@ TEST_F(IterativeJobTest, DeployRefusedUnlessInitAndWithoutScoreFunction) {
     const char* source;
     const char* err;
   };
-  for (const Case& c : {Case{"INIT", "# tessaro.score\ndef score(x):\n", "Can only deploy a model when engine is in INIT state"},
-                        Case{"running", "# tessaro.score\ndef score(x):\n", "Can only deploy a model when engine is in INIT state"},
-                        Case{"init", "def score(x):\n", "Primary source code file doesn't have tagged score function"}}) {
+  for (const Case& c :
+       {Case{"INIT", "# tessaro.score\ndef score(x):\n", "Can only deploy a model when engine is in INIT state"},
+        Case{"running", "# tessaro.score\ndef score(x):\n", "Can only deploy a model when engine is in INIT state"},
+        Case{"init", "def score(x):\n", "Primary source code file doesn't have tagged score function"}}) {
     SCOPED_TRACE(c.state);
     TestServer runtime;
     runtime.On("GET", "/1/job/status", Reply::Json(std::string(R"({"state":")") + c.state + R"("})"));
-    ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"),
-                                       R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" + runtime.Url() +
-                                           R"(","IsSecured":false,"AuthToken":""})"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                            runtime.Url() + R"(","IsSecured":false,"AuthToken":""})"));
     WriteSource(c.source);
     RunResult r = Run({"model", "deploy", "./model/echo.py"});
     EXPECT_EQ(r.status, 1);
@@ -165,25 +167,26 @@ TEST_F(IterativeJobTest, EachKindPollsWritesOutputsAndDeletesTheJob) {
     const char* source;
     const char* closing;
   };
-  for (const Case& c : {Case{"batchjob", "MODEL_BATCH_JOB", "# tessaro.score\ndef score(x):\n", "Complete!\n"},
-                        Case{"testjob", "MODEL_BATCH_TEST_JOB", "# tessaro.metrics\ndef metrics(x):\n", "Complete!\n"},
-                        Case{"trainingjob", "MODEL_BATCH_TRAINING_JOB", "# tessaro.train\ndef train(x):\n", "COMPLETE\n"}}) {
+  for (const Case& c :
+       {Case{"batchjob", "MODEL_BATCH_JOB", "# tessaro.score\ndef score(x):\n", "Complete!\n"},
+        Case{"testjob", "MODEL_BATCH_TEST_JOB", "# tessaro.metrics\ndef metrics(x):\n", "Complete!\n"},
+        Case{"trainingjob", "MODEL_BATCH_TRAINING_JOB", "# tessaro.train\ndef train(x):\n", "COMPLETE\n"}}) {
     SCOPED_TRACE(c.word);
     polls_ = 0;
     runtime_.ClearRequests();
     WriteSource(c.source);
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("op1.json"), "old content that must go"));
     ScriptJob("COMPLETE", c.type, {"Zmlyc3Q=", "c2Vjb25k"});  // "first", "second"
-    RunResult r = Run({"job", "create", c.word, "./model/echo.py", "--input", "./input.json", "--output",
-                       "./op1.json", "--output", "./op2.json"});
+    RunResult r = Run({"job", "create", c.word, "./model/echo.py", "--input", "./input.json", "--output", "./op1.json",
+                       "--output", "./op2.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<RecordedRequest> posts;
     for (const auto& q : runtime_.Requests())
       if (q.method == "POST") posts.push_back(q);
     ASSERT_EQ(posts.size(), 1u);
     const std::string id = posts[0].path.substr(std::string("/api/modelBatchJobs/").size());
-    EXPECT_EQ(r.out, "Sending job with UUID: " + id + "\nTo runtime: " + runtime_.Url() + "\nJob is running..." +
-                         c.closing);
+    EXPECT_EQ(r.out,
+              "Sending job with UUID: " + id + "\nTo runtime: " + runtime_.Url() + "\nJob is running..." + c.closing);
     EXPECT_EQ(ReadAll(dir_.File("op1.json")), "first");
     EXPECT_EQ(ReadAll(dir_.File("op2.json")), "second");
     auto doc = json::Document::Parse(posts[0].body);
@@ -214,7 +217,8 @@ TEST_F(IterativeJobTest, PollingGoesOnThroughEveryOtherState) {
                        R"(","jobResult":"UNKNOWN","outputData":[{"assetType":"FILE","filename":"o","fileContent":")" +
                        "eA==" + R"("}]})");
   });
-  RunResult r = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
+  RunResult r = Run(
+      {"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(polls_, 4);
   EXPECT_NE(r.out.find("\nJob is running.....Complete!\n"), std::string::npos) << r.out;
@@ -229,15 +233,17 @@ TEST_F(IterativeJobTest, JobErrorAndUnfittingAnswersLeaveOutputsEmpty) {
     std::vector<std::string> outputs;
     std::string err_part;
   };
-  for (const Case& c : {Case{"error", "ERROR", "MODEL_BATCH_JOB", {"eA=="}, "Job ran into an error. Check engine logs\n"},
-                        Case{"too few outputs", "COMPLETE", "MODEL_BATCH_JOB", {}, "Error: The job returned 0 outputs"},
-                        Case{"other kind", "COMPLETE", "MODEL_BATCH_TEST_JOB", {"eA=="}, "Error: The runtime answered a job"}}) {
+  for (const Case& c :
+       {Case{"error", "ERROR", "MODEL_BATCH_JOB", {"eA=="}, "Job ran into an error. Check engine logs\n"},
+        Case{"too few outputs", "COMPLETE", "MODEL_BATCH_JOB", {}, "Error: The job returned 0 outputs"},
+        Case{"other kind", "COMPLETE", "MODEL_BATCH_TEST_JOB", {"eA=="}, "Error: The runtime answered a job"}}) {
     SCOPED_TRACE(c.name);
     polls_ = 0;
     runtime_.ClearRequests();
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("op1.json"), "old"));
     ScriptJob(c.status, c.type, c.outputs);
-    RunResult r = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
+    RunResult r = Run(
+        {"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(dir_.File("op1.json")), "");
@@ -250,14 +256,15 @@ TEST_F(IterativeJobTest, PostOrPollFailureEndsThroughTheLogger) {
     const char* method;
     std::string err_part;
   };
-  for (const Case& c : {Case{"POST", "Unable to complete request"},
-                        Case{"GET", "Unable to retrieve job from the engine:\n"}}) {
+  for (const Case& c :
+       {Case{"POST", "Unable to complete request"}, Case{"GET", "Unable to retrieve job from the engine:\n"}}) {
     SCOPED_TRACE(c.method);
     runtime_.ClearRequests();
     ScriptJob("COMPLETE", "MODEL_BATCH_JOB", {"eA=="});
     runtime_.On(c.method, "/api/modelBatchJobs/*", Reply::Status(500));
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("op1.json"), "old"));
-    RunResult r = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
+    RunResult r = Run(
+        {"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Error: "), std::string::npos) << r.err;  // the dated logger line, not the shell's
@@ -272,10 +279,11 @@ TEST_F(IterativeJobTest, MissingFunctionsInputsOrOutputsTouchNoFile) {
     const char* err;
   };
   const std::vector<std::string> io{"--input", "./input.json", "--output", "./op1.json"};
-  for (const Case& c : {Case{"testjob", io, "Primary source code file doesn't have tagged metrics(test) function"},
-                        Case{"trainingjob", io, "Primary source code file doesn't have tagged training function"},
-                        Case{"batchjob", {"--output", "./op1.json"}, "At least one input file is required to create a job"},
-                        Case{"batchjob", {"--input", "./input.json"}, "At least one output file is required to create a job"}}) {
+  for (const Case& c :
+       {Case{"testjob", io, "Primary source code file doesn't have tagged metrics(test) function"},
+        Case{"trainingjob", io, "Primary source code file doesn't have tagged training function"},
+        Case{"batchjob", {"--output", "./op1.json"}, "At least one input file is required to create a job"},
+        Case{"batchjob", {"--input", "./input.json"}, "At least one output file is required to create a job"}}) {
     SCOPED_TRACE(c.err);
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("op1.json"), "kept"));
     std::vector<std::string> args{"job", "create", c.word, "./model/echo.py"};
@@ -301,9 +309,9 @@ TEST_F(IterativeJobTest, LogsFollowBesideDeployAndJob) {
     }
     return Reply::Json("{}");
   };
-  ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"),
-                                     R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" + runtime.Url() +
-                                         R"(","IsSecured":false,"AuthToken":""})"));
+  ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                                  runtime.Url() +
+                                                                  R"(","IsSecured":false,"AuthToken":""})"));
   const std::string line = "03/15/2021 02:07PM\tmodel starting\n";
 
   RunResult deploy = Run({"model", "deploy", "./model/echo.py", "--logs"});
@@ -312,8 +320,8 @@ TEST_F(IterativeJobTest, LogsFollowBesideDeployAndJob) {
   ASSERT_TRUE(runtime.WaitForClose());
   EXPECT_EQ(runtime.CloseCodes(), std::vector<int>{1000});
 
-  RunResult job = Run({"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output",
-                       "./op1.json", "--logs"});
+  RunResult job = Run(
+      {"job", "create", "batchjob", "./model/echo.py", "--input", "./input.json", "--output", "./op1.json", "--logs"});
   ASSERT_EQ(job.status, 0) << job.err;
   EXPECT_NE(job.out.find(line), std::string::npos) << job.out;
   EXPECT_EQ(job.out.find("Job is running"), std::string::npos) << job.out;

@@ -36,9 +36,9 @@ class IterativeTreeTest : public ::testing::Test {
   }
 
   static void WriteHome(const TempDir& home, const TestServer& runtime) {
-    ASSERT_TRUE(testsupport::WriteFile(home.File(".tess_dev"),
-                                       R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" + runtime.Url() +
-                                           R"(","IsSecured":false,"AuthToken":""})"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(home.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                           runtime.Url() + R"(","IsSecured":false,"AuthToken":""})"));
   }
 
   // Runs `iterative args...` on `tree` with captured streams.

@@ -67,31 +67,43 @@ TEST_F(JobCreate, EmbeddedInputAndOutputMakeTheWholeJob) {
   RunResult r = Run({"job", "create", "batchjob", kSnapshot, "in.csv", "out.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Job created. ID:  " + kJob + "\n");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET " + std::string(kDeployable) + kSnapshot, "POST /model-manage/api/jobs"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"GET " + std::string(kDeployable) + kSnapshot, "POST /model-manage/api/jobs"}));
   EXPECT_EQ(HealthChecks(), 2u);
-  EXPECT_EQ(MaskAssetIds(Posted()),
-            R"({"model":)" + kSnapshotJson +
-                R"(,"group":"data","jobType":"MODEL_BATCH_JOB","jobStatus":"CREATED","jobResult":"UNKNOWN",)"
-                R"("enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)"
-                R"("inputData":[{"assetId":"*","name":"in.csv","assetType":"FILE",)"
-                R"("assetRole":"TEST_DATA","filename":"in.csv","fileFormat":"CSV","fileSize":8,"fileContent":"YSxiCjEsMgo=",)"
-                R"("fileContentString":"a,b\n1,2\n"}],)"
-                R"("outputData":[{"assetId":"*","assetType":"FILE","filename":"out.json",)"
-                R"("fileFormat":"JSON","fileSize":0,"fileContent":null,"fileContentString":""}],)"
-                R"("ModelRawJson":)" + kSnapshotJson + "}");
+  EXPECT_EQ(
+      MaskAssetIds(Posted()),
+      R"({"model":)" + kSnapshotJson +
+          R"(,"group":"data","jobType":"MODEL_BATCH_JOB","jobStatus":"CREATED","jobResult":"UNKNOWN",)"
+          R"("enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)"
+          R"("inputData":[{"assetId":"*","name":"in.csv","assetType":"FILE",)"
+          R"("assetRole":"TEST_DATA","filename":"in.csv","fileFormat":"CSV","fileSize":8,"fileContent":"YSxiCjEsMgo=",)"
+          R"("fileContentString":"a,b\n1,2\n"}],)"
+          R"("outputData":[{"assetId":"*","assetType":"FILE","filename":"out.json",)"
+          R"("fileFormat":"JSON","fileSize":0,"fileContent":null,"fileContentString":""}],)"
+          R"("ModelRawJson":)" +
+          kSnapshotJson + "}");
 
   RunResult json = Run({"job", "create", "batchjob", kSnapshot, "in.csv", "out.json", "--ojson"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(json.out.starts_with(R"({"id":")" + kJob + R"(","group":"data","jobType":"MODEL_BATCH_JOB")")) << json.out;
-  EXPECT_TRUE(json.out.ends_with(R"("ModelRawJson":null})" "\n")) << json.out;
+  EXPECT_TRUE(json.out.starts_with(R"({"id":")" + kJob + R"(","group":"data","jobType":"MODEL_BATCH_JOB")"))
+      << json.out;
+  EXPECT_TRUE(json.out.ends_with(R"("ModelRawJson":null})"
+                                 "\n"))
+      << json.out;
 }
 
 TEST_F(JobCreate, EachInputAndOutputRule) {
   Platform();
   server_.On("GET", "/model-manage/api/engines/search/findDistinctByName?engineName=eng", Reply::Json(kEngine));
   server_.On("POST", std::string(kUpload) + "*", Uploaded);
-  const std::vector<std::string> base{"model", "group", "jobType", "jobStatus", "jobResult", "enableInputSchemaChecking",
-                                      "enableOutputSchemaChecking", "inputData"};
+  const std::vector<std::string> base{"model",
+                                      "group",
+                                      "jobType",
+                                      "jobStatus",
+                                      "jobResult",
+                                      "enableInputSchemaChecking",
+                                      "enableOutputSchemaChecking",
+                                      "inputData"};
   auto keys = [&](std::vector<std::string> tail) {
     std::vector<std::string> k = base;
     k.insert(k.end(), tail.begin(), tail.end());
@@ -109,8 +121,9 @@ TEST_F(JobCreate, EachInputAndOutputRule) {
        keys({"outputData", "targetEngine"}),
        {R"("name":"a","assetType":"FILE")", R"("filename":"data.csv")"},
        {R"("name":"ext","assetType":"EXTERNAL_FILE")"},
-       {R"("group":"ops")", R"("jobType":"MODEL_BATCH_TEST_JOB")", R"("enableInputSchemaChecking":true,"enableOutputSchemaChecking":true)",
-        R"("targetEngine":{)", R"("name":"eng")"},
+       {R"("group":"ops")", R"("jobType":"MODEL_BATCH_TEST_JOB")",
+        R"("enableInputSchemaChecking":true,"enableOutputSchemaChecking":true)", R"("targetEngine":{)",
+        R"("name":"eng")"},
        {"GET /model-manage/api/engines/search/findDistinctByName?engineName=eng"}},
       {{"trainingjob", kSnapshot, "s3://bucket/dir/in.pkl", "mysql://db.example/x", "--input-region", "eu-west-1",
         "--input-secured", "--output-query", "INSERT ?", "--output-param", "id", "--output-param", "score",
@@ -120,10 +133,11 @@ TEST_F(JobCreate, EachInputAndOutputRule) {
         R"("fileUrl":"s3://bucket/dir/in.pkl","filename":"in.pkl","fileFormat":"PKL")"},
        {R"("name":"output-sql-asset","assetType":"SQL")", R"("sqlStatement":"INSERT ?")",
         R"("parameters":{"id":{"index":0},"score":{"index":1}})"},
-       {R"("jobType":"MODEL_BATCH_TRAINING_JOB")", R"("enableInputSchemaChecking":true,"enableOutputSchemaChecking":false)"},
+       {R"("jobType":"MODEL_BATCH_TRAINING_JOB")",
+        R"("enableInputSchemaChecking":true,"enableOutputSchemaChecking":false)"},
        {}},
-      {{"batchjob", kSnapshot, "mysql://h/db", "hdfs://nn:8020/out/o.csv", "--input-query", "SELECT ?",
-        "--input-param", "a,b", "--input-param", "c"},
+      {{"batchjob", kSnapshot, "mysql://h/db", "hdfs://nn:8020/out/o.csv", "--input-query", "SELECT ?", "--input-param",
+        "a,b", "--input-param", "c"},
        keys({"outputData"}),
        {R"("name":"input-sql-asset","assetType":"SQL")",
         R"("parameters":{"param0":{"value":"a,b","index":0},"param1":{"value":"c","index":1}})"},
@@ -142,12 +156,7 @@ TEST_F(JobCreate, EachInputAndOutputRule) {
        {},
        {},
        {"POST /model-manage/api/uploadFile/in.csv/"}},
-      {{"batchjob", kSnapshot, "ref:query1", "ref:dup.jsonref:other", "--external-output"},
-       {},
-       {},
-       {},
-       {},
-       {}},
+      {{"batchjob", kSnapshot, "ref:query1", "ref:dup.jsonref:other", "--external-output"}, {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[3]);
@@ -158,7 +167,9 @@ TEST_F(JobCreate, EachInputAndOutputRule) {
     if (c.keys.empty()) {
       // "ref:" takes the name up to a further "ref:", and its ambiguity is an output error.
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error: Error while loading output asset ref:dup.jsonref:other:\nMore than 1 asset found with the name: dup.json\n");
+      EXPECT_EQ(r.err,
+                "Error: Error while loading output asset ref:dup.jsonref:other:\nMore than 1 asset found with the "
+                "name: dup.json\n");
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
@@ -179,7 +190,8 @@ TEST_F(JobCreate, EachInputAndOutputRule) {
 void JobCreate::CheckUploadFields() const {
   auto uploads = server_.RequestsTo("POST", "/model-manage/api/uploadFile/in.csv/");
   ASSERT_EQ(uploads.size(), 1u);
-  auto parts = testsupport::ParseMultipart(uploads[0].body, *testsupport::MultipartBoundary(*uploads[0].Header("Content-Type")));
+  auto parts = testsupport::ParseMultipart(uploads[0].body,
+                                           *testsupport::MultipartBoundary(*uploads[0].Header("Content-Type")));
   ASSERT_TRUE(parts.has_value());
   std::map<std::string, std::string> fields;
   for (const auto& p : *parts) fields[p.name] = p.filename ? "<file>" + p.content : p.content;
@@ -194,8 +206,10 @@ TEST_F(JobCreate, EmbeddingLimitIsTenMillionBytes) {
   ASSERT_TRUE(testsupport::WriteFile(home_.File("over.csv"), std::string(10000001, 'x')));
   RunResult exact = Run({"job", "create", "batchjob", kSnapshot, "exact.csv", ""});
   ASSERT_EQ(exact.status, 0) << exact.err;
-  EXPECT_NE(InputAsset().find(R"("assetType":"FILE","assetRole":"TEST_DATA","filename":"exact.csv","fileFormat":"CSV","fileSize":10000000)"),
-            std::string::npos);
+  EXPECT_NE(
+      InputAsset().find(
+          R"("assetType":"FILE","assetRole":"TEST_DATA","filename":"exact.csv","fileFormat":"CSV","fileSize":10000000)"),
+      std::string::npos);
   RunResult over = Run({"job", "create", "batchjob", kSnapshot, "over.csv", ""});
   EXPECT_EQ(over.status, 1);
   EXPECT_EQ(over.err,
@@ -203,8 +217,9 @@ TEST_F(JobCreate, EmbeddingLimitIsTenMillionBytes) {
             "upload file to S3 bucket configured with Tessaro Center\n");
   RunResult forced = Run({"job", "create", "batchjob", kSnapshot, "over.csv", "", "-f"});
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(Member(Posted(), "inputData"),
-            R"([{"assetId":"00000000-0000-0000-0000-000000000000","name":"over.csv","assetType":"EXTERNAL_FILE","fileUrl":"s3://tessaro/over.csv","filename":"over.csv","fileSize":0}])");
+  EXPECT_EQ(
+      Member(Posted(), "inputData"),
+      R"([{"assetId":"00000000-0000-0000-0000-000000000000","name":"over.csv","assetType":"EXTERNAL_FILE","fileUrl":"s3://tessaro/over.csv","filename":"over.csv","fileSize":0}])");
   EXPECT_EQ(server_.RequestsTo("POST", "/model-manage/api/uploadFile/over.csv/").size(), 1u);
 }
 
@@ -221,12 +236,16 @@ TEST_F(JobCreate, Errors) {
       {{"ref:score.py", "o.csv"}, in + "ref:score.py:\nno assets found with name: score.py\n"},
       {{"ref:rest1", "o.csv"}, in + "ref:rest1:\nno assets found with name: rest1\n"},
       {{"ref:Data.csv", "o.csv"}, in + "ref:Data.csv:\nno assets found with name: Data.csv\n"},
-      {{"in.csv", "ref:nothing"}, "Error: Error while loading output asset ref:nothing:\nno assets found with name: nothing\n"},
-      {{"mysql://h/db", "o.csv"}, "Error: Cannot add input as SQL asset. SQL query is required. Use --input-query to provide query\n"},
-      {{"in.csv", "sqlserver://h/db"}, "Error: Cannot add output as SQL asset. SQL query is required. Use --output-query to provide query\n"},
+      {{"in.csv", "ref:nothing"},
+       "Error: Error while loading output asset ref:nothing:\nno assets found with name: nothing\n"},
+      {{"mysql://h/db", "o.csv"},
+       "Error: Cannot add input as SQL asset. SQL query is required. Use --input-query to provide query\n"},
+      {{"in.csv", "sqlserver://h/db"},
+       "Error: Cannot add output as SQL asset. SQL query is required. Use --output-query to provide query\n"},
       {{"missing.csv", "o.csv"}, "Error: open " + home_.File("missing.csv") + ": no such file or directory\n"},
       {{"s3://u:pw@bucket/x.csv", "o.csv"},
-       in + "s3://u:pw@bucket/x.csv:\nUnable to create external file asset:\ncannot store credentials with the url for ExternalFileAsset\n"},
+       in + "s3://u:pw@bucket/x.csv:\nUnable to create external file asset:\ncannot store credentials with the url for "
+            "ExternalFileAsset\n"},
       {{"in.csv", "o.csv", "--engine", "nope"}, "Error: Unable to complete request:\nRequested resource not found\n"},
   };
   for (const auto& c : cases) {
@@ -251,7 +270,9 @@ TEST_F(JobCreate, Errors) {
   RunResult ref = Run({"job", "create", "batchjob", bare, "ref:a", "o.csv"});
   EXPECT_EQ(ref.err, in + "ref:a:\nThe snapshot carries no stored model, so there are no assets to refer to\n");
   RunResult upload = Run({"job", "create", "batchjob", bare, "in.csv", "o.csv", "--upload-output"});
-  EXPECT_EQ(upload.err, "Error: Error while loading output asset o.csv:\nThe snapshot carries no stored model to upload the file for\n");
+  EXPECT_EQ(
+      upload.err,
+      "Error: Error while loading output asset o.csv:\nThe snapshot carries no stored model to upload the file for\n");
   EXPECT_TRUE(server_.RequestsTo("POST", kJobs).empty());
 }
 
@@ -279,10 +300,16 @@ TEST_F(DeployedBatch, ChecksInOrderThenTheJob) {
     std::string err, type;
   };
   const Case cases[] = {
-      {{"x", "y", "--test-job", "--training-job"}, 1, "Error: --test-job and --training-job cannot be used together for the command\n", ""},
+      {{"x", "y", "--test-job", "--training-job"},
+       1,
+       "Error: --test-job and --training-job cannot be used together for the command\n",
+       ""},
       {{"dep 1", "in.csv"}, 1, "Error: Expected 3 args, found 2\n", ""},
       {{"rest", "in.csv", "o.csv"}, 1, "Error: The deployment (deployedModel) provided is not batch deployment\n", ""},
-      {{"dep 1", "in.csv", "o.csv", "--enforce-deployed"}, 1, "Error: The provided model is not in DEPLOYED state\n", ""},
+      {{"dep 1", "in.csv", "o.csv", "--enforce-deployed"},
+       1,
+       "Error: The provided model is not in DEPLOYED state\n",
+       ""},
       {{"dep 1", "ref:a", "o.csv", "--training-job", "--group-name", "ops"}, 0, "", "MODEL_BATCH_TRAINING_JOB"},
       {{"dep 1", "in.csv", "o.csv", "--test-job"}, 0, "", "MODEL_BATCH_TEST_JOB"},
       {{"bare", "in.csv", "o.csv", "--enforce-deployed", "--schema-check"}, 0, "", "MODEL_BATCH_JOB"},
@@ -301,8 +328,9 @@ TEST_F(DeployedBatch, ChecksInOrderThenTheJob) {
     }
     const std::string posted = Posted();
     const bool training = c.type == "MODEL_BATCH_TRAINING_JOB";
-    std::vector<std::string> keys{"model", "jobType", "jobStatus", "jobResult", "enableInputSchemaChecking",
-                                  "enableOutputSchemaChecking", "inputData", "outputData"};
+    std::vector<std::string> keys{
+        "model",     "jobType",   "jobStatus", "jobResult", "enableInputSchemaChecking", "enableOutputSchemaChecking",
+        "inputData", "outputData"};
     if (training) keys.push_back("modelWritesOutput");
     keys.push_back("ModelRawJson");
     EXPECT_EQ(Keys(posted), keys) << posted;

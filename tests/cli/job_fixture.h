@@ -46,7 +46,8 @@ inline std::string Member(const std::string& text, const std::string& key) {
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t p; (p = text.find('\n', start)) != std::string::npos; start = p + 1) out.push_back(text.substr(start, p - start));
+  for (size_t p; (p = text.find('\n', start)) != std::string::npos; start = p + 1)
+    out.push_back(text.substr(start, p - start));
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
 }

@@ -53,9 +53,10 @@ TEST_F(JobCli, LsPagesUntilAnEmptyPageOneBlockPerPage) {
   for (const auto& l : lines) headings += l.find("JOB_STATUS") != std::string::npos;
   EXPECT_EQ(headings, 1u);
   // One blank as column separator: padded cells stand three blanks apart.
-  EXPECT_EQ(lines.back(), "  " + Id(2499) +
-                              "   alice   MODEL_BATCH_JOB   COMPLETE     1 hour 1 minute 1 second    03/07/2021 03:06PM       "
-                              "m2499         ");
+  EXPECT_EQ(lines.back(),
+            "  " + Id(2499) +
+                "   alice   MODEL_BATCH_JOB   COMPLETE     1 hour 1 minute 1 second    03/07/2021 03:06PM       "
+                "m2499         ");
   const auto sent = Sent();
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0], "GET /model-manage/api/jobs/search/findCount");
@@ -66,7 +67,8 @@ TEST_F(JobCli, LsPagesUntilAnEmptyPageOneBlockPerPage) {
 TEST_F(JobCli, LsRunningTimeByStatus) {
   Healthy();
   Count(7);
-  const std::string running = R"({"id":")" + Id(1) + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","createdDate":")" +
+  const std::string running = R"({"id":")" + Id(1) +
+                              R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","createdDate":")" +
                               SecondsAgo(90) + R"(","lastModifiedDate":"2021-03-07T14:05:00Z"})";
   // An upper-case ID is shown in lower case; a job without dates or ID leaves those cells empty.
   std::string upper = Id(6);
@@ -83,9 +85,12 @@ TEST_F(JobCli, LsRunningTimeByStatus) {
     std::string starts, time;
   };
   const Row rows[] = {
-      {2, "  " + Id(1), "1 minute 30 seconds "}, {3, "  " + Id(2), "1 hour 1 minute 1 second "},
-      {4, "  " + Id(3), "1 hour 1 minute 1 second "}, {5, "  " + Id(4), " N/A "},
-      {6, "  " + Id(5), " N/A "}, {7, "  " + Id(6), " N/A "},
+      {2, "  " + Id(1), "1 minute 30 seconds "},
+      {3, "  " + Id(2), "1 hour 1 minute 1 second "},
+      {4, "  " + Id(3), "1 hour 1 minute 1 second "},
+      {5, "  " + Id(4), " N/A "},
+      {6, "  " + Id(5), " N/A "},
+      {7, "  " + Id(6), " N/A "},
   };
   const size_t column = lines[1].find("TOTAL_RUNNING_TIME");
   for (const auto& row : rows) {
@@ -154,8 +159,8 @@ TEST_F(JobCli, LsEdgeAnswers) {
     int status;
     std::string out, err;
   };
-  const std::string unknown = R"({"_embedded":{"jobs":[)" + JobJson(Id(1), "RUNNING") + "," + JobJson(Id(2), "RUNNING") +
-                              R"(,{"jobType":"FOO_JOB"}]}})";
+  const std::string unknown = R"({"_embedded":{"jobs":[)" + JobJson(Id(1), "RUNNING") + "," +
+                              JobJson(Id(2), "RUNNING") + R"(,{"jobType":"FOO_JOB"}]}})";
   const Case cases[] = {
       {"{}", {}, 0, "Total jobs: 0\n", ""},
       {"{}", {"--ojson"}, 0, "null\n", ""},
@@ -163,8 +168,16 @@ TEST_F(JobCli, LsEdgeAnswers) {
       {R"({"_embedded":[1,2]})", {}, 0, "Total jobs: 0\n", ""},
       {R"({"_embedded":{"jobs":{"a":1}}})", {}, 0, "Total jobs: 0\n", ""},
       {unknown, {}, 1, "Total jobs: 0\n", "Error: Unknown job type: FOO_JOB. Cannot deserialize the object\n"},
-      {R"({"_embedded":{"jobs":[null]}})", {}, 1, "Total jobs: 0\n", "Error: Unknown job type: . Cannot deserialize the object\n"},
-      {"[]", {}, 1, "Total jobs: 0\n", "Error: json: cannot unmarshal array into value of type map[string]json.RawMessage\n"},
+      {R"({"_embedded":{"jobs":[null]}})",
+       {},
+       1,
+       "Total jobs: 0\n",
+       "Error: Unknown job type: . Cannot deserialize the object\n"},
+      {"[]",
+       {},
+       1,
+       "Total jobs: 0\n",
+       "Error: json: cannot unmarshal array into value of type map[string]json.RawMessage\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page0);
@@ -207,14 +220,17 @@ TEST_F(JobCli, LsJsonAndNameCaseRules) {
           R"({"jobType":"MODEL_BATCH_TEST_JOB"})"}});
   RunResult r = Run({"job", "ls", "--ojson"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"([{"id":")" + Id(1) + R"(","jobType":"MODEL_BATCH_JOB","createdDate":"2021-03-07T14:05:00Z",)"
-                       R"("lastModifiedDate":"2021-03-07T15:06:01Z","createdBy":"alice","jobStatus":"RUNNING",)"
-                       R"("jobResult":"UNKNOWN","enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)"
-                       R"("ModelRawJson":null},)"
-                       R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"B","jobResult":"","enableInputSchemaChecking":false,)"
-                       R"("enableOutputSchemaChecking":false,"ModelRawJson":null},)"
-                       R"({"jobType":"MODEL_BATCH_TEST_JOB","jobStatus":"","jobResult":"","enableInputSchemaChecking":false,)"
-                       R"("enableOutputSchemaChecking":false,"ModelRawJson":null}])" "\n");
+  EXPECT_EQ(r.out,
+            R"([{"id":")" + Id(1) +
+                R"(","jobType":"MODEL_BATCH_JOB","createdDate":"2021-03-07T14:05:00Z",)"
+                R"("lastModifiedDate":"2021-03-07T15:06:01Z","createdBy":"alice","jobStatus":"RUNNING",)"
+                R"("jobResult":"UNKNOWN","enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)"
+                R"("ModelRawJson":null},)"
+                R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"B","jobResult":"","enableInputSchemaChecking":false,)"
+                R"("enableOutputSchemaChecking":false,"ModelRawJson":null},)"
+                R"({"jobType":"MODEL_BATCH_TEST_JOB","jobStatus":"","jobResult":"","enableInputSchemaChecking":false,)"
+                R"("enableOutputSchemaChecking":false,"ModelRawJson":null}])"
+                "\n");
 }
 
 // The table reads a job whose member names differ only in letter case the way --ojson does
@@ -239,7 +255,8 @@ TEST_F(JobCli, LsTableNameCaseRulesInSmallAndLargeJobs) {
 
 TEST_F(JobCli, StatusAndMessages) {
   Healthy();
-  const std::string json = JobJson(Id(7), "COMPLETE", R"(,"jobMessages":["queued","done, really"],"createdDate":"2021-03-07T14:05:00+02:00")");
+  const std::string json = JobJson(
+      Id(7), "COMPLETE", R"(,"jobMessages":["queued","done, really"],"createdDate":"2021-03-07T14:05:00+02:00")");
   OnJob(Id(7), json);
   OnJob(Id(8), JobJson(Id(8), "RUNNING"));
   std::string upper = Id(7);
@@ -249,10 +266,14 @@ TEST_F(JobCli, StatusAndMessages) {
   ASSERT_EQ(status.status, 0) << status.err;
   auto lines = Lines(status.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("  TIME_STAMP          \t JOB_ID                               \t CREATION_DATE         \t "
-                                   "JOB_TYPE        \t STATUS   \t LAST_MESSAGE  ")) << lines[0];
-  EXPECT_NE(lines[1].find(" UTC \t " + Id(7) + " \t 07 Mar 21 14:05 +0200 \t MODEL_BATCH_JOB \t COMPLETE \t done, really  "),
-            std::string::npos) << lines[1];
+  EXPECT_TRUE(
+      lines[0].starts_with("  TIME_STAMP          \t JOB_ID                               \t CREATION_DATE         \t "
+                           "JOB_TYPE        \t STATUS   \t LAST_MESSAGE  "))
+      << lines[0];
+  EXPECT_NE(
+      lines[1].find(" UTC \t " + Id(7) + " \t 07 Mar 21 14:05 +0200 \t MODEL_BATCH_JOB \t COMPLETE \t done, really  "),
+      std::string::npos)
+      << lines[1];
 
   struct Case {
     std::vector<std::string> args;
@@ -277,16 +298,19 @@ TEST_F(JobCli, StatusAndMessages) {
 
 TEST_F(JobCli, Result) {
   Healthy();
-  const std::string file = R"({"assetType":"FILE","name":"o","filename":"out.json","fileContent":"YSxiCjEsMg==","fileSize":7})";
+  const std::string file =
+      R"({"assetType":"FILE","name":"o","filename":"out.json","fileContent":"YSxiCjEsMg==","fileSize":7})";
   const std::string unnamed = R"({"assetType":"FILE","fileContent":null})";
-  const std::string ext = R"({"assetType":"EXTERNAL_FILE","filename":"ext.csv","fileUrl":"s3://b/ext.csv","fileFormat":"CSV","fileSize":12})";
+  const std::string ext =
+      R"({"assetType":"EXTERNAL_FILE","filename":"ext.csv","fileUrl":"s3://b/ext.csv","fileFormat":"CSV","fileSize":12})";
   const std::string sql = R"({"assetType":"SQL","name":"q"})";
   auto outputs = [](const std::vector<std::string>& assets, const std::string& type = "MODEL_BATCH_JOB") {
     std::string list;
     for (const auto& a : assets) list += (list.empty() ? "" : ",") + a;
     return JobJson(Id(1), "COMPLETE", R"(,"outputData":[)" + list + "]", type);
   };
-  const std::string block0 = "\nOutput stored in Tessaro Center\n---\nFileAsset:  0\nFile name:  out.json\nFile Content:\na,b\n1,2\n\n";
+  const std::string block0 =
+      "\nOutput stored in Tessaro Center\n---\nFileAsset:  0\nFile name:  out.json\nFile Content:\na,b\n1,2\n\n";
   struct Case {
     std::string job;
     std::vector<std::string> flags;
@@ -294,7 +318,9 @@ TEST_F(JobCli, Result) {
     std::string out, err;
   };
   const Case cases[] = {
-      {outputs({file, ext, unnamed}), {}, 0,
+      {outputs({file, ext, unnamed}),
+       {},
+       0,
        "Total number of output files:  3\n" + block0 +
            "\nOutput stored in Tessaro Center\n---\nFileAsset:  2\nFile name:  (NOT AVAILABLE)\nFile Content:\n\n\n"
            "\n\nOutput stored as External Assets\n"
@@ -303,8 +329,11 @@ TEST_F(JobCli, Result) {
        ""},
       {outputs({}), {}, 0, "Total number of output files:  0\n", ""},
       {outputs({}), {"--ojson"}, 0, "null\n", ""},
-      {outputs({ext}, "SAGEMAKER_TRANSFORM_JOB"), {"--ojson"}, 0,
-       R"([{"assetId":"00000000-0000-0000-0000-000000000000","assetType":"EXTERNAL_FILE","fileUrl":"s3://b/ext.csv","filename":"ext.csv","fileFormat":"CSV","fileSize":12}])" "\n",
+      {outputs({ext}, "SAGEMAKER_TRANSFORM_JOB"),
+       {"--ojson"},
+       0,
+       R"([{"assetId":"00000000-0000-0000-0000-000000000000","assetType":"EXTERNAL_FILE","fileUrl":"s3://b/ext.csv","filename":"ext.csv","fileFormat":"CSV","fileSize":12}])"
+       "\n",
        ""},
       {outputs({file, sql, ext}), {}, 1, "Total number of output files:  3\n" + block0, "Error: Invalid File Asset!\n"},
       {JobJson(Id(1), "COMPLETE", "", "DATAIKU_BATCH_JOB"), {}, 1, "", "Error: Unknown job typeDATAIKU_BATCH_JOB\n"},
@@ -331,7 +360,8 @@ TEST_F(JobCli, CancelOnlyFromCreatedRunningOrWaiting) {
     server_.ClearRequests();
     RunResult r = Run({"job", "cancel", Id(3)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, cancels ? "Job cancelled\n" : "Can only cancel a job when in CREATED, WAITING, or RUNNING state\n");
+    EXPECT_EQ(r.out,
+              cancels ? "Job cancelled\n" : "Can only cancel a job when in CREATED, WAITING, or RUNNING state\n");
     auto patches = server_.RequestsTo("PATCH", std::string(kJobs) + "/" + Id(3));
     ASSERT_EQ(patches.size(), cancels ? 1u : 0u);
     if (cancels) {

@@ -25,8 +25,8 @@ struct Listing {
 
 const Listing kListings[] = {
     {"job", std::string(kJobs) + "/search/findCount", std::string(kJobs) + "?size=1000&page=", "jobs", "jobs"},
-    {"model", std::string(kStoredModels) + "/search/countByIdNotNull", std::string(kStoredModels) + "?page=", "storedModels",
-     "models"},
+    {"model", std::string(kStoredModels) + "/search/countByIdNotNull",
+     std::string(kStoredModels) + "?page=", "storedModels", "models"},
 };
 
 class ListingBounds : public CatalogueCli {
@@ -61,10 +61,17 @@ TEST_F(ListingBounds, PagesThatNeverEndStopWithAClearError) {
   };
   const Case cases[] = {
       // The count ends it: past 2500 + one page, the fifth page is not asked for.
-      {"2500", 1000, std::nullopt, {0, 1, 2, 3}, "the platform keeps sending %s: 4000 read on 4 pages, but it counted 2500"},
+      {"2500",
+       1000,
+       std::nullopt,
+       {0, 1, 2, 3},
+       "the platform keeps sending %s: 4000 read on 4 pages, but it counted 2500"},
       {"-3", 1000, std::nullopt, {0, 1}, "the platform keeps sending %s: 2000 read on 2 pages, but it counted 0"},
       // A count that allows far more: the page cap ends it.
-      {"1000000000000", 2, "5", {0, 1, 2, 3, 4},
+      {"1000000000000",
+       2,
+       "5",
+       {0, 1, 2, 3, 4},
        "the listing has not ended after 5 pages, the most it reads (TESS_MAX_PAGES)"},
       {"1", 1, "1", {0}, "the listing has not ended after 1 page, the most it reads (TESS_MAX_PAGES)"},
   };
@@ -125,7 +132,8 @@ TEST_F(ListingBounds, AWellBehavedPlatformIsAskedForExactlyItsPages) {
         // The last, empty page still claims more pages: only an empty list counts.
         if (p == c.sizes.size())
           body = R"({"_embedded":{")" + l.key + R"(":[]},"_links":{"next":{"href":"x?page=)" + std::to_string(p + 1) +
-                 R"("}},"page":{"size":1000,"totalElements":99999,"totalPages":100,"number":)" + std::to_string(p) + "}}";
+                 R"("}},"page":{"size":1000,"totalElements":99999,"totalPages":100,"number":)" + std::to_string(p) +
+                 "}}";
         server_.Once("GET", l.PageTarget(static_cast<int>(p)), Reply::Json(body));
       }
       RunResult r = RunWith({l.name, "ls"}, "10");
@@ -147,8 +155,8 @@ TEST_F(ListingBounds, AnInvalidPageCapIsRefusedBeforeAnyRequest) {
       RunResult r = RunWith({l.name, "ls"}, value);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string("Error: TESS_MAX_PAGES must be a whole number of pages of at least 1, not \"") + value +
-                           "\"\n");
+      EXPECT_EQ(r.err, std::string("Error: TESS_MAX_PAGES must be a whole number of pages of at least 1, not \"") +
+                           value + "\"\n");
     }
   }
   EXPECT_EQ(server_.RequestCount(), 0u);

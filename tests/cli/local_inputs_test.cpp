@@ -45,9 +45,9 @@ class LocalInputs : public CatalogueCli {
   void SetUp() override {
     CatalogueCli::SetUp();
     ASSERT_TRUE(testsupport::WriteFile(home_.File("src.py"), "# tessaro.score\ndef score(x):\n  return x\n"));
-    ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
-                                                                     server_.Url() +
-                                                                     R"(","IsSecured":false,"AuthToken":""})"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
+                                                            server_.Url() + R"(","IsSecured":false,"AuthToken":""})"));
   }
   void ModelM() {
     Healthy();
@@ -64,12 +64,8 @@ class LocalInputs : public CatalogueCli {
     const std::string path = home_.File(relative);
     fs::create_directories(fs::path(path).parent_path());
     switch (kind) {
-      case Kind::Fifo:
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        break;
-      case Kind::DevZero:
-        fs::create_symlink("/dev/zero", path);
-        break;
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::DevZero: fs::create_symlink("/dev/zero", path); break;
       case Kind::Directory:
         if (walked) {
           fs::create_directories(home_.File("elsewhere"));
@@ -111,7 +107,9 @@ TEST_F(LocalInputs, EveryReaderRefusesWhatIsNotARegularFile) {
       {"schema validate", {"schema", "validate", "bad.json"}, "bad.json"},
       {"mlc trigger", {"mlc", "trigger", "-f", "bad.json"}, "bad.json"},
       {"embedded job input", {"job", "create", "batchjob", kSnapshot, "bad.csv", "out.json"}, "bad.csv"},
-      {"uploaded job input", {"job", "create", "batchjob", kSnapshot, "bad.csv", "out.json", "--upload-input"}, "bad.csv"},
+      {"uploaded job input",
+       {"job", "create", "batchjob", kSnapshot, "bad.csv", "out.json", "--upload-input"},
+       "bad.csv"},
       {"iterative model file", {"iterative", "model", "deploy", "src.py", "bad.csv"}, "bad.csv", false, true},
       {"iterative model source", {"iterative", "model", "deploy", "src.py", "lib/bad.py"}, "lib/bad.py", false, true},
       {"iterative model directory", {"iterative", "model", "deploy", "src.py", "assets"}, "assets/bad.csv", true},
@@ -146,7 +144,8 @@ TEST_F(LocalInputs, RegularFilesThroughSymbolicLinksAndAtTheLimitStillLoad) {
   ASSERT_TRUE(testsupport::WriteFile(home_.File("exact.bin"), std::string(10000000, 'x')));
   fs::create_symlink(home_.File("exact.bin"), home_.File("link.bin"));
   ModelM();
-  server_.On("PUT", "/model-manage/api/storedModels/" + Id(1), [](const RecordedRequest& r) { return Reply::Json(r.body); });
+  server_.On("PUT", "/model-manage/api/storedModels/" + Id(1),
+             [](const RecordedRequest& r) { return Reply::Json(r.body); });
   RunResult r = RunQuick({"asset", "add", "m", "link.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Last("PUT").body, HasSubstr(R"("name":"link.bin","assetType":"FILE")"));

@@ -74,9 +74,9 @@ TEST_F(LogKeepAliveTest, IdleStreamIsPingedAndASilentRuntimeFailsIt) {
   };
   const std::string timeout_err =
       "Error: Error occured with connection to engine:\nwebsocket: no answer to a ping within 0.4s\n";
-  for (const Case& c : {Case{"answering", true, "0.2", 0, "", 3, 1000},
-                        Case{"silent", false, "0.2", 1, timeout_err, 1, 1},
-                        Case{"pings off", false, "0", 0, "", 0, 0}}) {
+  for (const Case& c :
+       {Case{"answering", true, "0.2", 0, "", 3, 1000}, Case{"silent", false, "0.2", 1, timeout_err, 1, 1},
+        Case{"pings off", false, "0", 0, "", 0, 0}}) {
     SCOPED_TRACE(c.name);
     WsServer ws;
     ws.script.messages = {Message(kT1, "started")};
@@ -160,8 +160,11 @@ TEST_F(LogKeepAliveTest, NoReconnectAfterANormalCloseAnInterruptOrAFault) {
            Case{"close without status", Script({Message(kT1, "started")}, std::nullopt, 0), {}, 0, ""},
            Case{"normal close, then reset", reset_after_close, {}, 0, ""},
            Case{"interrupt", Script({Message(kT1, "started")}, std::nullopt), {{"started", SIGINT}}, 0, ""},
-           Case{"interrupt while waiting to reconnect", Script({Message(kT1, "started")}, 1),
-                {{"started", SIGINT, milliseconds(100)}}, 0, ""},
+           Case{"interrupt while waiting to reconnect",
+                Script({Message(kT1, "started")}, 1),
+                {{"started", SIGINT, milliseconds(100)}},
+                0,
+                ""},
            Case{"control frame too long", long_ping, {}, 1, conn_err},
            Case{"not a log message", Script({Message(kT1, "started"), "not json"}, std::nullopt), {}, 1, conn_err},
        }) {

@@ -67,7 +67,8 @@ TEST(ManualPage, EveryCommandFlagAndExampleOfTheTreeIsInThePage) {
       EXPECT_NE(section.find("\n" + Roff(line) + "\n"), std::string::npos) << line;
       line_start = line_end + 1;
     }
-    for (const auto& alias : c->aliases) EXPECT_NE(section.find("Aliases: " + c->Name() + ", " + alias), std::string::npos);
+    for (const auto& alias : c->aliases)
+      EXPECT_NE(section.find("Aliases: " + c->Name() + ", " + alias), std::string::npos);
   }
 }
 

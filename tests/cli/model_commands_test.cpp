@@ -17,8 +17,7 @@ class ModelAdd : public CatalogueCli {
  protected:
   void SetUp() override {
     CatalogueCli::SetUp();
-    ASSERT_TRUE(testsupport::WriteFile(home_.File("score.py"),
-                                       "# modelop.score\ndef action(x):\n    pass\n"));
+    ASSERT_TRUE(testsupport::WriteFile(home_.File("score.py"), "# modelop.score\ndef action(x):\n    pass\n"));
     ASSERT_TRUE(testsupport::WriteFile(home_.File("in.avsc"), R"({"type":"record","name":"in","fields":[]})"));
   }
 };
@@ -33,10 +32,10 @@ TEST_F(ModelAdd, SavesTheModelAndPrintsItsId) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"POST /gocli/token", "POST /model-manage/api/storedModels"}));
   EXPECT_EQ(HealthChecks(), 1u);
   const std::string body = Last("POST").body;
-  for (const char* part : {R"("name":"m1")", R"("type":"PYTHON3")", R"("primaryModelSource":true)",
-                           R"("scoreFunction":"main")", R"("trainingFunction":"train")",
-                           R"("sourceCodeFilePath":"score.py")", R"("enableInputSchemaChecking":false)",
-                           R"("enableOutputSchemaChecking":false)", R"("name":"in.avsc")"})
+  for (const char* part :
+       {R"("name":"m1")", R"("type":"PYTHON3")", R"("primaryModelSource":true)", R"("scoreFunction":"main")",
+        R"("trainingFunction":"train")", R"("sourceCodeFilePath":"score.py")", R"("enableInputSchemaChecking":false)",
+        R"("enableOutputSchemaChecking":false)", R"("name":"in.avsc")"})
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   auto id = body.substr(body.find(R"("id":")") + 6, 36);
   EXPECT_EQ(r.out, "Model added, ID:  " + id + "\n");
@@ -60,7 +59,8 @@ TEST_F(ModelAdd, OutputForms) {
 
 TEST_F(ModelAdd, InputErrorsStopBeforeAnythingIsSent) {
   ASSERT_TRUE(testsupport::WriteFile(home_.File("model.txt"), "x"));
-  const std::string types = "PYTHON,PYTHON3,R,PFA/JSON,C,CPP,CC,JUPYTER,PFA/YAML,PFA/PPFA,JAVA,OCTAVE,DMN,CMMN,SAGEMAKER,PYSPARK";
+  const std::string types =
+      "PYTHON,PYTHON3,R,PFA/JSON,C,CPP,CC,JUPYTER,PFA/YAML,PFA/PPFA,JAVA,OCTAVE,DMN,CMMN,SAGEMAKER,PYSPARK";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -68,9 +68,11 @@ TEST_F(ModelAdd, InputErrorsStopBeforeAnythingIsSent) {
   const Case cases[] = {
       {{"model", "add", "m", "model.txt"}, "Error: Model type unknown! Supported model Types:\n" + types + "\n"},
       {{"model", "add", "m", "noext"}, "Error: Model type unknown! Supported model Types:\n" + types + "\n"},
-      {{"model", "add", "m", "missing.py"}, "Error: open " + home_.File("missing.py") + ": no such file or directory\n"},
+      {{"model", "add", "m", "missing.py"},
+       "Error: open " + home_.File("missing.py") + ": no such file or directory\n"},
       {{"model", "add", "m", "score.py", "-i", "none.avsc"}, ""},
-      {{"model", "add", "m", "score.py", "--asset-dir", "nodir"}, "Error: Asset directory nodir is not a readable directory\n"},
+      {{"model", "add", "m", "score.py", "--asset-dir", "nodir"},
+       "Error: Asset directory nodir is not a readable directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -112,12 +114,14 @@ TEST_F(ModelAdd, AssetDirectoryWalk) {
   server_.On("POST", kStoredModels, Echo);
   RunResult r = Run({"model", "add", "m", "assets/score.py", "--asset-dir", "assets"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find("Model added")),
-            "Ignoring (all subsequent) hidden files:  " + dir + "/.git/config\n"
-            "Skipping duplicate file:  " + dir + "/score.py\n"
-            " - adding asset: lib/util.py\n"
-            " - adding asset: sub/.env\n"
-            " - adding asset: weights.pkl\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find("Model added")), "Ignoring (all subsequent) hidden files:  " + dir +
+                                                            "/.git/config\n"
+                                                            "Skipping duplicate file:  " +
+                                                            dir +
+                                                            "/score.py\n"
+                                                            " - adding asset: lib/util.py\n"
+                                                            " - adding asset: sub/.env\n"
+                                                            " - adding asset: weights.pkl\n");
   const std::string body = Last("POST").body;
   EXPECT_NE(body.find(R"("filename":"lib/util.py")"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("filename":"sub/.env")"), std::string::npos) << body;
@@ -130,7 +134,8 @@ TEST_F(ModelAdd, AssetDirectoryWalk) {
   server_.ClearRequests();
   RunResult big = Run({"model", "add", "m", "assets/score.py", "--asset-dir", "assets"});
   EXPECT_EQ(big.status, 1);
-  EXPECT_EQ(big.err, "Error: Local file " + dir + "/big.bin can't be loaded as LocalFileAsset because size is larger than 10 MB.\n");
+  EXPECT_EQ(big.err, "Error: Local file " + dir +
+                         "/big.bin can't be loaded as LocalFileAsset because size is larger than 10 MB.\n");
   EXPECT_TRUE(server_.RequestsTo("POST", kStoredModels).empty());
 }
 
@@ -219,12 +224,14 @@ TEST_F(ModelLs, AnswerThatIsNotAPageOfModels) {
   RunResult r = Run({"model", "ls"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Total Models :  2\n");
-  EXPECT_EQ(r.err, "Error: Unable to read storedModels from the answer:\njson: cannot unmarshal number 5 into field \"id\" "
-                   "of type UUID\n");
+  EXPECT_EQ(r.err,
+            "Error: Unable to read storedModels from the answer:\njson: cannot unmarshal number 5 into field \"id\" "
+            "of type UUID\n");
   server_.Once("GET", std::string(kStoredModels) + "/search/countByIdNotNull", Reply::Json(R"({"count":2})"));
   RunResult count = Run({"model", "ls"});
-  EXPECT_EQ(count.err, "Error: Unable to read the model count from the answer:\njson: cannot unmarshal object into value "
-                       "of type int64\n");
+  EXPECT_EQ(count.err,
+            "Error: Unable to read the model count from the answer:\njson: cannot unmarshal object into value "
+            "of type int64\n");
 }
 
 // The table reads each model's ID, name, type and source-code assets: a damaged member it
@@ -281,9 +288,12 @@ TEST_F(ModelLs, JsonOfAnEmptyCatalogueIsNull) {
 
 TEST_F(ModelLs, ByNameOrId) {
   Healthy();
-  const std::string byName = "/model-manage/api/storedModels/search/findAllByModelMetaDataName?modelName=a%26b%20c%2Fd&size=1000&sort=lastModifiedDate,desc";
-  server_.On("GET", byName,
-             Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(2), "a&b c/d"), ModelJson(Id(1), "a&b c/d")})));
+  const std::string byName =
+      "/model-manage/api/storedModels/search/"
+      "findAllByModelMetaDataName?modelName=a%26b%20c%2Fd&size=1000&sort=lastModifiedDate,desc";
+  server_.On(
+      "GET", byName,
+      Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(2), "a&b c/d"), ModelJson(Id(1), "a&b c/d")})));
   server_.On("GET", std::string(kStoredModels) + "/" + Id(7), Reply::Json(ModelJson(Id(7), "seven")));
   struct Case {
     std::vector<std::string> args;
@@ -293,8 +303,9 @@ TEST_F(ModelLs, ByNameOrId) {
       {{"--id"}, "Most recent model: " + Id(2) + "\n"},
       {{"--id", "--ojson"}, R"({"ID":")" + Id(2) + "\"}\n"},
       {{"--recent", "--id", "--ojson"}, R"({"ID":")" + Id(2) + "\"}\n"},
-      {{"--recent"}, "  ID                                    NAME     TYPE     PRIMARY_SOURCE_CODE_FILE  \n  " + Id(2) +
-                         "  a&b c/d  PYTHON3  score.py                  \n"},
+      {{"--recent"},
+       "  ID                                    NAME     TYPE     PRIMARY_SOURCE_CODE_FILE  \n  " + Id(2) +
+           "  a&b c/d  PYTHON3  score.py                  \n"},
       {{}, "Total Models :  2\n"},
   };
   for (const auto& c : cases) {

@@ -72,7 +72,8 @@ TEST_F(Profiles, TwoProfilesKeepTwoPlatformsApart) {
   EXPECT_EQ(Mode(File(".tess.production")),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(Mode(File(".tess_s.production")), fs::perms::owner_read | fs::perms::owner_write);
-  auto secrets = credentialsservice::decrypt(ReadAll(File(".tess_s.production")), credentialsservice::kDefaultPassphrase);
+  auto secrets = credentialsservice::decrypt(ReadAll(File(".tess_s.production")),
+                                             credentialsservice::kDefaultPassphrase);
   ASSERT_TRUE(secrets.has_value());
   EXPECT_NE(secrets->find(R"("username":"alice")"), std::string::npos);
   EXPECT_TRUE(fs::exists(File(".tess_s.staging")));
@@ -137,8 +138,9 @@ TEST_F(Profiles, ABadNameStopsBeforeAnyFileIsTouched) {
   const std::vector<Case> cases = {
       {"../x", "Error: invalid TESS_PROFILE \"../x\": a profile name has at most 64 letters, digits, \"-\" or \"_\"\n"},
       {"a b", "Error: invalid TESS_PROFILE \"a b\": a profile name has at most 64 letters, digits, \"-\" or \"_\"\n"},
-      {"st\naging", "Error: invalid TESS_PROFILE \"st?aging\": a profile name has at most 64 letters, digits, \"-\" or "
-                    "\"_\"\n"},
+      {"st\naging",
+       "Error: invalid TESS_PROFILE \"st?aging\": a profile name has at most 64 letters, digits, \"-\" or "
+       "\"_\"\n"},
       {too_long, "Error: invalid TESS_PROFILE \"" + too_long +
                      "\": a profile name has at most 64 letters, digits, \"-\" or \"_\"\n"},
       {"lock", "Error: invalid TESS_PROFILE \"lock\": \"lock\" and \"tmp\" name the files beside the home files\n"},
@@ -146,8 +148,8 @@ TEST_F(Profiles, ABadNameStopsBeforeAnyFileIsTouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
-                                                 std::vector<std::string>{"init", server.Url()}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"init", server.Url()}}) {
       RunResult r = Tess(args, c.name);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");

@@ -63,9 +63,9 @@ TEST(ShellCompletion, BashCompletesCommandsFlagsPathsAndValueSets) {
       {{"tess", "job", "add", "t"}, {"testjob", "trainingjob"}},
       {{"tess", "model", "ls", "--"}, {"--help", "--id", "--ojson", "--recent"}},
       {{"tess", "model", "add", "-"},
-       {"--asset-dir", "--group", "--help", "--init", "--input-check-off", "--metrics", "--ojson",
-        "--output-check-off", "--schema-check-off", "--schema-in", "--schema-out", "--score", "--training",
-        "--verbose", "-V", "-h", "-i", "-o"}},
+       {"--asset-dir", "--group", "--help", "--init", "--input-check-off", "--metrics", "--ojson", "--output-check-off",
+        "--schema-check-off", "--schema-in", "--schema-out", "--score", "--training", "--verbose", "-V", "-h", "-i",
+        "-o"}},
       // Positional arguments: the model ID is free text, the file a path.
       {{"tess", "model", "add", "d"}, {}},
       {{"tess", "model", "add", "sample_model", "d"}, {"data.json", "docs"}},
@@ -73,8 +73,7 @@ TEST(ShellCompletion, BashCompletesCommandsFlagsPathsAndValueSets) {
       {{"tess", "model", "add", "-i", "d"}, {"data.json", "docs"}},
       {{"tess", "model", "add", "--schema-out", "data.json", "x", "d"}, {"data.json", "docs"}},
       {{"tess", "model", "add", "--asset-dir", "d"}, {"docs"}},
-      {{"tess", "deployment", "ls", "--state", ""},
-       {"CREATED", "DEPLOYED", "FAILURE", "INIT", "REMOVED", "UNKNOWN"}},
+      {{"tess", "deployment", "ls", "--state", ""}, {"CREATED", "DEPLOYED", "FAILURE", "INIT", "REMOVED", "UNKNOWN"}},
       {{"tess", "deployment", "ls", "--state", "=", "D"}, {"DEPLOYED"}},
       // A bool flag takes no value: the word after it is still a subcommand.
       {{"tess", "iterative", "logs", "-f", "--t"}, {"--tail"}},

@@ -12,14 +12,17 @@ const std::string kByName = kApi + "/storedModels/search/findAllByModelMetaDataN
 const std::string kByNameTail = "&size=1000&sort=lastModifiedDate,desc";
 
 std::string Snapshot(int id, const std::string& extra = "") {
-  return R"({"id":")" + Id(id) + R"(","createdDate":"2021-03-07T14:05:00Z","createdBy":"alice",)"
-         R"("storedModel":{"id":")" + Id(1) + R"(","modelMetaData":{"name":"m","type":"PYTHON3"}})" + extra + "}";
+  return R"({"id":")" + Id(id) +
+         R"(","createdDate":"2021-03-07T14:05:00Z","createdBy":"alice",)"
+         R"("storedModel":{"id":")" +
+         Id(1) + R"(","modelMetaData":{"name":"m","type":"PYTHON3"}})" + extra + "}";
 }
 
 class SnapshotCommands : public CatalogueCli {
  protected:
   void ByName() {
-    server_.On("GET", kByName + "m" + kByNameTail, Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "m")})));
+    server_.On("GET", kByName + "m" + kByNameTail,
+               Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "m")})));
   }
   void StoredModel(const std::string& extra = "") {
     ByName();
@@ -27,8 +30,8 @@ class SnapshotCommands : public CatalogueCli {
   }
   void ById(const std::string& extra = "") {
     server_.On("GET", kApi + "/storedModels/" + Id(1),
-               Reply::Json(R"({"id":")" + Id(1) + R"(","group":"risk","modelMetaData":{"name":"m"},"unknown":{"kept":true})" +
-                           extra + "}"));
+               Reply::Json(R"({"id":")" + Id(1) +
+                           R"(","group":"risk","modelMetaData":{"name":"m"},"unknown":{"kept":true})" + extra + "}"));
   }
   void Created() {
     server_.On("POST", kApi + "/deployableModels", [](const RecordedRequest& r) {
@@ -58,16 +61,18 @@ TEST_F(SnapshotCommands, CreateWithNameTagsEnginesAndGroup) {
   EXPECT_EQ(r.out, "Snapshot created. ID:  " + Id(77) + "  Name:  snap\n");
   const std::string body = Last("POST").body;
   for (const std::string& part :
-       {R"("storedModel":{"id":")" + Id(1) + R"(","group":"risk","modelMetaData":{"name":"m"},"unknown":{"kept":true}})",
+       {R"("storedModel":{"id":")" + Id(1) +
+            R"(","group":"risk","modelMetaData":{"name":"m"},"unknown":{"kept":true}})",
         std::string(R"("group":"risk")"), std::string(R"("metaData":{"tags":["a,b","c"],"name":"snap"})"),
-        R"("targetRuntimes":[{"id":")" + Id(31) + R"(","engineType":"TESSARO_ENGINE",)" + kNoEndpoints + R"(},{"id":")" +
-            Id(32) + R"(","engineType":"TESSARO_ENGINE",)" + kNoEndpoints + R"(},{"engineType":"TESSARO_ENGINE",)" +
-            kNoEndpoints + R"(,"tags":["GPU","FAST"]}])"})
+        R"("targetRuntimes":[{"id":")" + Id(31) + R"(","engineType":"TESSARO_ENGINE",)" + kNoEndpoints +
+            R"(},{"id":")" + Id(32) + R"(","engineType":"TESSARO_ENGINE",)" + kNoEndpoints +
+            R"(},{"engineType":"TESSARO_ENGINE",)" + kNoEndpoints + R"(,"tags":["GPU","FAST"]}])"})
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET " + kByName + "m" + kByNameTail, "GET " + kApi + "/storedModels/" + Id(1),
-                                              "GET " + kApi + "/engines/search/findDistinctByName?engineName=e%201",
-                                              "GET " + kApi + "/engines/search/findDistinctByName?engineName=e2",
-                                              "POST " + kApi + "/deployableModels"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"GET " + kByName + "m" + kByNameTail, "GET " + kApi + "/storedModels/" + Id(1),
+                                      "GET " + kApi + "/engines/search/findDistinctByName?engineName=e%201",
+                                      "GET " + kApi + "/engines/search/findDistinctByName?engineName=e2",
+                                      "POST " + kApi + "/deployableModels"}));
 }
 
 TEST_F(SnapshotCommands, DefaultNameGroupFlagAndJson) {
@@ -93,20 +98,24 @@ TEST_F(SnapshotCommands, CopyAssociations) {
   const std::string inlineModel = R"({"id":")" + Id(50) + R"(","name":"champion"})";
   const std::string assoc =
       R"(,"associatedModels":[{"associationType":"DEPLOYABLE_MODEL_ASSOCIATION","associationRole":"CHAMPION",)"
-      R"("inlineAssociatedModel":)" + inlineModel + R"(,"_links":{}},)"
-      R"({"associationType":"STORED_MODEL_ASSOCIATION","inlineAssociatedModel":{"id":")" + Id(51) + R"(","n":1}}])";
+      R"("inlineAssociatedModel":)" +
+      inlineModel +
+      R"(,"_links":{}},)"
+      R"({"associationType":"STORED_MODEL_ASSOCIATION","inlineAssociatedModel":{"id":")" +
+      Id(51) + R"(","n":1}}])";
   StoredModel();
   Created();
-  server_.On("GET", kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
-                        "&page=undefined&size=1&sort=createdDate,desc",
+  server_.On("GET",
+             kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
+                 "&page=undefined&size=1&sort=createdDate,desc",
              Reply::Json(TestServer::HalList("deployableModels", {Snapshot(40, assoc)})));
   server_.On("GET", kApi + "/deployableModels/" + Id(41), Reply::Json(Snapshot(41, assoc)));
-  const std::string links = std::string(R"("associatedModels":[{"associationType":"DEPLOYABLE_MODEL_ASSOCIATION",)") +
-                            R"("associationRole":"CHAMPION","associationAssets":null,"schedules":null,"associatedModel":")" +
-                            server_.Url() + "/model-manage/api/deployableModels/" + Id(50) + R"("},)" +
-                            R"({"associationType":"STORED_MODEL_ASSOCIATION","associationRole":"","associationAssets":null,)" +
-                            R"("schedules":null,"associatedModel":")" + server_.Url() + "/model-manage/api/storedModels/" +
-                            Id(51) + "\"}]";
+  const std::string links =
+      std::string(R"("associatedModels":[{"associationType":"DEPLOYABLE_MODEL_ASSOCIATION",)") +
+      R"("associationRole":"CHAMPION","associationAssets":null,"schedules":null,"associatedModel":")" + server_.Url() +
+      "/model-manage/api/deployableModels/" + Id(50) + R"("},)" +
+      R"({"associationType":"STORED_MODEL_ASSOCIATION","associationRole":"","associationAssets":null,)" +
+      R"("schedules":null,"associatedModel":")" + server_.Url() + "/model-manage/api/storedModels/" + Id(51) + "\"}]";
   for (const std::string& flag : {std::string("-c"), "--copy-associations=" + Id(41), "-c=" + Id(41)}) {
     SCOPED_TRACE(flag);
     RunResult r = Run({"snapshot", "create", "m", flag});
@@ -122,8 +131,9 @@ TEST_F(SnapshotCommands, CreateErrorsInTheirOrder) {
              Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "two"), ModelJson(Id(2), "two")})));
   server_.On("GET", kByName + "none" + kByNameTail, Reply::Json("{}"));
   server_.On("GET", kApi + "/storedModels/" + Id(9), Reply::Status(404));
-  server_.On("GET", kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
-                        "&page=undefined&size=1&sort=createdDate,desc",
+  server_.On("GET",
+             kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
+                 "&page=undefined&size=1&sort=createdDate,desc",
              Reply::Json(R"({"_embedded":{"deployableModels":[]}})"));
   server_.On("GET", kApi + "/engines/search/findDistinctByName?engineName=gone", Reply::Status(404));
   struct Case {
@@ -156,20 +166,26 @@ TEST_F(SnapshotCommands, CreateErrorsInTheirOrder) {
 
 TEST_F(SnapshotCommands, List) {
   Healthy();
-  const std::string list = TestServer::HalList(
-      "deployableModels", {Snapshot(2, R"(,"metaData":{"tags":["a","b"]})"), Snapshot(1)});
-  server_.On("GET", kApi + "/deployableModels/search/findAllByStoredModelModelMetaDataName?name=m&sort=createdDate,desc&size=1000",
-             Reply::Json(list));
-  server_.On("GET", kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
-                        "&sort=createdDate,desc&size=1000",
+  const std::string list = TestServer::HalList("deployableModels",
+                                               {Snapshot(2, R"(,"metaData":{"tags":["a","b"]})"), Snapshot(1)});
+  server_.On(
+      "GET",
+      kApi + "/deployableModels/search/findAllByStoredModelModelMetaDataName?name=m&sort=createdDate,desc&size=1000",
+      Reply::Json(list));
+  server_.On("GET",
+             kApi + "/deployableModels/search/findAllByStoredModelId?storedModelId=" + Id(1) +
+                 "&sort=createdDate,desc&size=1000",
              Reply::Json("{}"));
   RunResult table = Run({"snapshot", "ls", "m"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out,
             "  SNAPSHOT_ID                           TYPE     CREATE_DATE         CREATED_BY  LAST_MODIFIED_DATE  "
             "LAST_MODIFIED_BY  TAGS   \n"
-            "  " + Id(2) + "  PYTHON3  03/07/2021 02:05PM  alice                                             [a,b]  \n"
-            "  " + Id(1) + "  PYTHON3  03/07/2021 02:05PM  alice                                             []     \n");
+            "  " +
+                Id(2) +
+                "  PYTHON3  03/07/2021 02:05PM  alice                                             [a,b]  \n"
+                "  " +
+                Id(1) + "  PYTHON3  03/07/2021 02:05PM  alice                                             []     \n");
   EXPECT_EQ(Run({"snapshot", "ls", "m", "--recent", "--id"}).out, "Most recent snapshot id:  " + Id(2) + "\n");
   EXPECT_EQ(Run({"snapshot", "ls", "m", "--id", "--ojson"}).out, R"({"ID":")" + Id(2) + "\"}\n");
   EXPECT_TRUE(Run({"snapshot", "ls", "m", "--recent", "--ojson"}).out.starts_with(R"({"id":")" + Id(2)));
@@ -180,9 +196,10 @@ TEST_F(SnapshotCommands, List) {
 }
 
 std::string Deployment(int id, const std::string& state, const std::string& engine, const std::string& tags) {
-  return R"({"id":")" + Id(id) + R"(","state":")" + state + R"(","createdDate":"2021-03-07T14:05:00Z",)"
-         R"("deployableModel":{"id":")" + Id(id + 100) + R"("})" + engine +
-         (tags.empty() ? "" : R"(,"metaData":{"tags":[)" + tags + "]}") + "}";
+  return R"({"id":")" + Id(id) + R"(","state":")" + state +
+         R"(","createdDate":"2021-03-07T14:05:00Z",)"
+         R"("deployableModel":{"id":")" +
+         Id(id + 100) + R"("})" + engine + (tags.empty() ? "" : R"(,"metaData":{"tags":[)" + tags + "]}") + "}";
 }
 
 TEST_F(SnapshotCommands, DeploymentListFilters) {
@@ -190,18 +207,28 @@ TEST_F(SnapshotCommands, DeploymentListFilters) {
   ByName();
   const std::string rest = R"(,"engine":{"engineType":"TESSARO_ENGINE","inputEndpoints":[{"endpointType":"REST"}]})";
   const std::string empty = R"(,"engine":{"engineType":"TESSARO_ENGINE","inputEndpoints":[],"outputEndpoints":[]})";
-  const std::string all = TestServer::HalList(
-      "deployedModels", {Deployment(1, "DEPLOYED", rest, R"("prod")"), Deployment(2, "DEPLOYED", "", R"("dev")"),
-                         Deployment(3, "DEPLOYED", empty, "")});
-  server_.On("GET", kApi + "/deployedModels/search/findAllByDeployableModelStoredModelId?storedModelId=" + Id(1) +
-                        "&sort=createdDate,desc&size=999999",
+  const std::string all = TestServer::HalList("deployedModels", {Deployment(1, "DEPLOYED", rest, R"("prod")"),
+                                                                 Deployment(2, "DEPLOYED", "", R"("dev")"),
+                                                                 Deployment(3, "DEPLOYED", empty, "")});
+  server_.On("GET",
+             kApi + "/deployedModels/search/findAllByDeployableModelStoredModelId?storedModelId=" + Id(1) +
+                 "&sort=createdDate,desc&size=999999",
              Reply::Json(all));
-  server_.On("GET", kApi + "/deployedModels/search/findAllByStateInAndDeployableModelStoredModelId?states=DEPLOYED&storedModelId=" +
-                        Id(1) + "&sort=createdDate,desc&size=999999",
+  server_.On(
+      "GET",
+      kApi + "/deployedModels/search/findAllByStateInAndDeployableModelStoredModelId?states=DEPLOYED&storedModelId=" +
+          Id(1) + "&sort=createdDate,desc&size=999999",
+      Reply::Json(all));
+  server_.On("GET",
+             kApi +
+                 "/deployedModels/search/"
+                 "findAllByDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc?tag=t%20x&size=999999",
              Reply::Json(all));
-  server_.On("GET", kApi + "/deployedModels/search/findAllByDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc?tag=t%20x&size=999999",
-             Reply::Json(all));
-  server_.On("GET", kApi + "/deployedModels/search/findAllByStateInAndDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc?state=FAILURE&tag=t&size=999999",
+  server_.On("GET",
+             kApi +
+                 "/deployedModels/search/"
+                 "findAllByStateInAndDeployableModelMetaDataTagsContainsOrderByCreatedDateDesc?state=FAILURE&tag=t&"
+                 "size=999999",
              Reply::Json("{}"));
   struct Case {
     std::vector<std::string> args;
@@ -217,12 +244,17 @@ TEST_F(SnapshotCommands, DeploymentListFilters) {
       {{"m", "--batch-deployment", "--persistent-deployment"}, {1, 2, 3}, ""},
       {{"m", "--tag", "prod"}, {1}, ""},
       {{"m", "--tag", "PROD"}, {}, "No deployed model found associated with model: m with having tag PROD"},
-      {{"m", "--state", "deployed", "--tag", "prod", "--batch-deployment"}, {},
+      {{"m", "--state", "deployed", "--tag", "prod", "--batch-deployment"},
+       {},
        "No deployed model found associated with model: m in state DEPLOYED with having tag prod"},
-      {{"--snapshot-tag", "t", "--state", "failure"}, {}, "No deployed model found associated with model: t in state FAILURE"},
+      {{"--snapshot-tag", "t", "--state", "failure"},
+       {},
+       "No deployed model found associated with model: t in state FAILURE"},
       {{"m", "--state", "live"}, {}, "Unknown deployedModel state: live"},
       {{}, {}, "tess deployment ls require either model name/id or --snapshot-tag for the input"},
-      {{"m", "--snapshot-tag", "t"}, {}, "tess deployment ls accepts either model name/id or --snapshot-tag for the input, not both"},
+      {{"m", "--snapshot-tag", "t"},
+       {},
+       "tess deployment ls accepts either model name/id or --snapshot-tag for the input, not both"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"deployment", "ls"};
@@ -249,8 +281,10 @@ TEST_F(SnapshotCommands, DeploymentListFilters) {
   EXPECT_EQ(table.out,
             "  DEPLOYED MODEL ID                     CREATE DATE         LAST MODIFIED  STATE     SNAPSHOT ID       "
             "                    BATCH MODEL  \n"
-            "  " + Id(1) + "  03/07/2021 02:05PM                 DEPLOYED  " + Id(101) + "  false        \n");
-  EXPECT_EQ(Run({"deployment", "ls", "m", "--batch-deployment", "--id"}).out, "Most recent deployed model:  " + Id(2) + "\n");
+            "  " +
+                Id(1) + "  03/07/2021 02:05PM                 DEPLOYED  " + Id(101) + "  false        \n");
+  EXPECT_EQ(Run({"deployment", "ls", "m", "--batch-deployment", "--id"}).out,
+            "Most recent deployed model:  " + Id(2) + "\n");
   EXPECT_EQ(Run({"deployment", "ls", "m", "--id", "--ojson"}).out, R"({"ID":")" + Id(1) + "\"}\n");
   EXPECT_TRUE(Run({"deployment", "ls", "m", "--ojson"}).out.starts_with(R"([{"id":")" + Id(1)));
   RunResult many = Run({"deployment", "ls", "a", "b"});
@@ -275,10 +309,12 @@ TEST_F(SnapshotCommands, SchemaInferAndValidate) {
 
   RunResult bad = Run({"schema", "infer", "bad.json"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Error: provided data is not in json format on line 3:\njson: cannot unmarshal array into value of "
-                     "type map[string]interface {}\n");
+  EXPECT_EQ(bad.err,
+            "Error: provided data is not in json format on line 3:\njson: cannot unmarshal array into value of "
+            "type map[string]interface {}\n");
   RunResult missing = Run({"schema", "infer", "none.json"});
-  EXPECT_EQ(missing.err, "Error: unable to read file:\nopen " + home_.File("none.json") + ": no such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "Error: unable to read file:\nopen " + home_.File("none.json") + ": no such file or directory\n");
 
   server_.Once("POST", kApi + "/schema/validate/?extended=true", Reply::Json(R"({"valid":true})"));
   RunResult ok = Run({"schema", "validate", "schema.json"});
@@ -288,7 +324,8 @@ TEST_F(SnapshotCommands, SchemaInferAndValidate) {
   EXPECT_EQ(Run({"schema", "validate", "schema.json"}).err, "Error: Provided schema is not valid:\nno fields\n");
   server_.Once("POST", kApi + "/schema/validate/?extended=true", Reply::Json("[true]"));
   RunResult unreadable = Run({"schema", "validate", "schema.json"});
-  EXPECT_TRUE(unreadable.err.starts_with("Error: Unable to read response from model-manage to validate schema:\njson: cannot unmarshal array"))
+  EXPECT_TRUE(unreadable.err.starts_with(
+      "Error: Unable to read response from model-manage to validate schema:\njson: cannot unmarshal array"))
       << unreadable.err;
   EXPECT_EQ(HealthChecks(), 0u);
 }
@@ -300,15 +337,17 @@ TEST_F(SnapshotCommands, MlcTrigger) {
   RunResult r = Run({"mlc", "trigger", "-f", "~/signal.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Signal triggered successfully. Process instance IDs:\np1\np2\n");
-  EXPECT_EQ(Last("POST").body, R"({"name":"s","variables":{"TAG":{"value":"model_a","type":"Object","valueInfo":{}}}})");
+  EXPECT_EQ(Last("POST").body,
+            R"({"name":"s","variables":{"TAG":{"value":"model_a","type":"Object","valueInfo":{}}}})");
   server_.Once("POST", "/mlc-service/rest/signalResponsive", Reply::Json(R"({"processInstanceIds":[]})"));
   EXPECT_EQ(Run({"mlc", "trigger", "--body", signal}).out, "Signal triggered successfully. Process instance IDs:\n\n");
   server_.Once("POST", "/mlc-service/rest/signalResponsive", Reply::Json("{}"));
   EXPECT_EQ(Run({"mlc", "trigger", "--body", "{}"}).out, "Signal triggered successfully\n");
   server_.Once("POST", "/mlc-service/rest/signalResponsive", Reply::Status(500, "boom"));
-  EXPECT_EQ(Run({"mlc", "trigger", "--body", signal}).err,
-            "Error: Unable to trigger signal s:\nUnable to send the signal:\nUnable to complete request: Internal server "
-            "error\nboom\n");
+  EXPECT_EQ(
+      Run({"mlc", "trigger", "--body", signal}).err,
+      "Error: Unable to trigger signal s:\nUnable to send the signal:\nUnable to complete request: Internal server "
+      "error\nboom\n");
   server_.Once("POST", "/mlc-service/rest/signalResponsive", Reply::Json("[1]"));
   EXPECT_TRUE(Run({"mlc", "trigger", "--body", signal})
                   .err.starts_with("Error: Unable to trigger signal s:\nUnable to deserialize the response:\n"));

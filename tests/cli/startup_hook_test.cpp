@@ -32,10 +32,11 @@ class StartupHookTest : public ::testing::Test {
   void TearDown() override { clients::ResetTessClientForTesting(); }
 
   void Seed(bool secured, const std::string& store_json) {
-    std::string settings = "{\n \"Host\": \"" + server_.Url() + "\",\n \"Secured\": " + (secured ? "true" : "false") + "\n}";
+    std::string settings = "{\n \"Host\": \"" + server_.Url() + "\",\n \"Secured\": " + (secured ? "true" : "false") +
+                           "\n}";
     ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess"), settings));
-    ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_s"),
-                                       *credentialsservice::encrypt(store_json, credentialsservice::kDefaultPassphrase)));
+    ASSERT_TRUE(testsupport::WriteFile(
+        home_.File(".tess_s"), *credentialsservice::encrypt(store_json, credentialsservice::kDefaultPassphrase)));
   }
 
   // Runs the hook as for `tess show`, then sends one request through the client and

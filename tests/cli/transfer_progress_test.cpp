@@ -60,8 +60,8 @@ TEST_F(TransferProgress, UploadShowsALineOnlyOnATerminal) {
   Healthy();
   server_.On("GET", kByName, Reply::Json(TestServer::HalList("storedModels", {ModelJson(Id(1), "m")})));
   server_.On("PUT", kModelPath, [](const RecordedRequest& r) { return Reply::Json(r.body); });
-  server_.On("POST", "/model-manage/api/uploadFile/big.bin/", Reply::Json(R"({"assetId":")" + Id(500) +
-                                                                          R"(","assetType":"EXTERNAL_FILE","name":"big.bin"})"));
+  server_.On("POST", "/model-manage/api/uploadFile/big.bin/",
+             Reply::Json(R"({"assetId":")" + Id(500) + R"(","assetType":"EXTERNAL_FILE","name":"big.bin"})"));
   const std::vector<std::string> args{"asset", "add", "m", "big.bin", "--upload"};
   const RunResult plain = Run(args);
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -100,8 +100,8 @@ TEST_F(TransferProgress, RuntimeTransfersShowALine) {
   ASSERT_TRUE(testsupport::WriteFile(home_.File("echo.py"), "# tessaro.score\ndef score(x):\n  return x\n"));
   ASSERT_TRUE(testsupport::WriteFile(home_.File("big.csv"), std::string(3 << 20, 'y')));
   ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
-                                                                   server_.Url() +
-                                                                   R"(","IsSecured":false,"AuthToken":""})"));
+                                                                  server_.Url() +
+                                                                  R"(","IsSecured":false,"AuthToken":""})"));
   server_.On("GET", "/1/job/status", Reply::Json(R"({"state":"init"})"));
   server_.On("PUT", "/api/deployedModels/*", Reply::Json("{}"));
   Reply log = Reply::Status(200, std::string(2 << 20, 'l') + "\n");
@@ -127,8 +127,8 @@ TEST_F(TransferProgress, IterativeJobKeepsItsDotsWhileFilesComeBack) {
   ASSERT_TRUE(testsupport::WriteFile(home_.File("echo.py"), "# tessaro.score\ndef score(x):\n  return x\n"));
   ASSERT_TRUE(testsupport::WriteFile(home_.File("input.json"), std::string(2 << 20, 'i')));
   ASSERT_TRUE(testsupport::WriteFile(home_.File(".tess_dev"), R"({"IsGatewayURL":false,"EngineName":"","EngineURL":")" +
-                                                                   server_.Url() +
-                                                                   R"(","IsSecured":false,"AuthToken":""})"));
+                                                                  server_.Url() +
+                                                                  R"(","IsSecured":false,"AuthToken":""})"));
   server_.On("POST", "/api/modelBatchJobs/*", Reply::Status(200));
   server_.On("DELETE", "/api/modelBatchJobs/*", Reply::Json("{}"));
   Reply done = Reply::Json(R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"COMPLETE","jobResult":"UNKNOWN","outputData":[)"

@@ -108,8 +108,11 @@ TEST(EmulatorHttp, AnswersFollowHttpAndTheWritesAreStrict) {
   std::vector<Case> cases = {
       {"HEAD " + models + " HTTP/1.1\r\nHost: x\r\n" + close, 200, {"content-length"}, {}, true},
       {"HEAD /model-manage/actuator/health HTTP/1.1\r\nHost: x\r\n" + close, 200, {"content-length"}, {}, true},
-      {"POST /emulator/reset HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + close, 204, {},
-       {"content-length", "content-type"}, true},
+      {"POST /emulator/reset HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + close,
+       204,
+       {},
+       {"content-length", "content-type"},
+       true},
       {"GET /model-manage/actuator/health HTTP/1.1\r\n" + close, 400, {}, {}, false},
       {"DELETE " + models + " HTTP/1.1\r\nHost: x\r\n" + close, 405, {"allow"}, {}, false},
   };
@@ -293,8 +296,9 @@ TEST(EmulatorStore, KillNineUnderWritesLosesNoAcknowledgedWrite) {
 class LogSocket {
  public:
   explicit LogSocket(const std::string& url) : fd_(ConnectTo(url)) {
-    std::string req = "GET /messages/topic/log HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string req =
+        "GET /messages/topic/log HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
     while (buf_.find("\r\n\r\n") == std::string::npos && ReadMore(fd_, buf_, 5000)) {
     }
@@ -319,7 +323,8 @@ class LogSocket {
     while (true) {
       if (buf_.size() >= 2) {
         size_t len = static_cast<unsigned char>(buf_[1]) & 0x7f, at = 2;
-        if (len == 126 && buf_.size() >= 4) len = (static_cast<unsigned char>(buf_[2]) << 8) | static_cast<unsigned char>(buf_[3]), at = 4;
+        if (len == 126 && buf_.size() >= 4)
+          len = (static_cast<unsigned char>(buf_[2]) << 8) | static_cast<unsigned char>(buf_[3]), at = 4;
         if (len < 126 || at == 4) {
           if (buf_.size() >= at + len) {
             int op = buf_[0] & 0x0f;
@@ -329,7 +334,8 @@ class LogSocket {
           }
         }
       }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       if (left <= 0 || !ReadMore(fd_, buf_, left)) return {-1, ""};
     }
   }
@@ -374,7 +380,8 @@ TEST(EmulatorControls, FaultsClockAndStateAnswerAtRunTime) {
   EmulatorProcess emu({"--job-seconds", "3600"});
   ASSERT_TRUE(emu.ok()) << emu.output();
   std::string count = emu.platform() + "/model-manage/api/storedModels/search/countByIdNotNull";
-  auto set = Http("PUT", emu.platform() + "/emulator/faults", R"({"failNext":2,"kind":"500","path":"/model-manage/api/*"})");
+  auto set = Http("PUT", emu.platform() + "/emulator/faults",
+                  R"({"failNext":2,"kind":"500","path":"/model-manage/api/*"})");
   ASSERT_EQ(set.status, 200) << set.body;
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/actuator/health").status, 200) << "outside the path";
   EXPECT_EQ(Http("GET", count).status, 500);

@@ -119,7 +119,8 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
 
   r = j.Run({"model", "add", "demo-model", "model/score.py", "--asset-dir", "model"});
   TESS_OK(j, r);
-  auto models = Http("GET", emu.platform() + "/model-manage/api/storedModels/search/findAllByModelMetaDataName?modelName=demo-model");
+  auto models = Http(
+      "GET", emu.platform() + "/model-manage/api/storedModels/search/findAllByModelMetaDataName?modelName=demo-model");
   std::string model_id = FirstId(models.body, "storedModels");
   ASSERT_FALSE(model_id.empty()) << models.body;
 
@@ -138,7 +139,9 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
 
   r = j.Run({"snapshot", "create", "demo-model", "--name", "v1", "--tags", "demo"});
   TESS_OK(j, r);
-  auto snaps = Http("GET", emu.platform() + "/model-manage/api/deployableModels/search/findAllByStoredModelId?storedModelId=" + model_id);
+  auto snaps = Http("GET",
+                    emu.platform() +
+                        "/model-manage/api/deployableModels/search/findAllByStoredModelId?storedModelId=" + model_id);
   std::string snapshot_id = FirstId(snaps.body, "deployableModels");
   ASSERT_FALSE(snapshot_id.empty()) << snaps.body;
   r = j.Run({"snapshot", "ls", "demo-model"});
@@ -161,7 +164,7 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
   EXPECT_NE(r.out.find("Read 3 records"), std::string::npos) << r.out;
   r = j.Run({"job", "result", job_id});
   TESS_OK(j, r);
-  EXPECT_NE(r.out.find("\"score\":3"), std::string::npos) << r.out;   // one scored record per input record
+  EXPECT_NE(r.out.find("\"score\":3"), std::string::npos) << r.out;  // one scored record per input record
   EXPECT_NE(r.out.find("\"score\":11"), std::string::npos) << r.out;
 
   r = j.Run({"schema", "infer", "input.jsonl"});
@@ -178,7 +181,8 @@ TEST(EmulatorJourney, OpenPlatformFromModelToJobResultsAndRuntime) {
   r = j.Run({"iterative", "engine", "score"}, "{\"a\":2,\"b\":5}\n");
   TESS_OK(j, r);
   EXPECT_NE(r.out.find("\"score\":7"), std::string::npos) << r.out;
-  r = j.Run({"iterative", "job", "create", "batchjob", "model/score.py", "--input", "input.jsonl", "--output", "out.jsonl"});
+  r = j.Run(
+      {"iterative", "job", "create", "batchjob", "model/score.py", "--input", "input.jsonl", "--output", "out.jsonl"});
   TESS_OK(j, r);
   std::string out = ReadAll(j.File("out.jsonl"));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
@@ -208,7 +212,8 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
 
   // Password grant, then the refresh grant; a refresh token works once.
   auto form = std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"};
-  auto first = Http("POST", emu.platform() + "/gocli/token", "grant_type=password&username=alice&password=s3cret+pass", form);
+  auto first = Http("POST", emu.platform() + "/gocli/token", "grant_type=password&username=alice&password=s3cret+pass",
+                    form);
   ASSERT_EQ(first.status, 200) << first.body;
   auto field = [](const std::string& body, const char* key) {
     auto doc = json::Document::Parse(body);
@@ -216,12 +221,18 @@ TEST(EmulatorJourney, SecuredPlatformSignsInAndRefusesWithoutToken) {
     return n && n->IsString() ? std::string(n->Str()) : std::string();
   };
   std::string refresh = field(first.body, "refresh_token");
-  auto second = Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form);
+  auto second = Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh,
+                     form);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "",
-                 {"Authorization: Bearer " + field(second.body, "access_token")}).status, 200);
-  EXPECT_EQ(Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form).status, 400);
-  EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "", {"Authorization: Bearer " + refresh}).status, 401);
+                 {"Authorization: Bearer " + field(second.body, "access_token")})
+                .status,
+            200);
+  EXPECT_EQ(
+      Http("POST", emu.platform() + "/gocli/token", "grant_type=refresh_token&refresh_token=" + refresh, form).status,
+      400);
+  EXPECT_EQ(Http("GET", emu.platform() + "/model-manage/api/userInfo", "", {"Authorization: Bearer " + refresh}).status,
+            401);
 
   Journey wrong;
   auto r = wrong.Run({"init", emu.platform()}, "alice\nwrong\n");
@@ -359,9 +370,10 @@ TEST(Emulator, JobsProgressAtTheChosenPaceAndCanBeCancelled) {
   auto snap = Http("POST", api + "/deployableModels", R"({"storedModel":{"id":")" + mid + R"("}})");
   ASSERT_EQ(snap.status, 201) << snap.body;
   auto sid = std::string((*json::Document::Parse(snap.body))->root().Find("id")->Str());
-  std::string job = R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"CREATED","jobResult":"UNKNOWN","model":{"id":")" + sid +
-                    R"("},"inputData":[{"assetType":"FILE","name":"in.jsonl","fileContentString":"{\"v\":1}\n{\"v\":2}\n"}],)" +
-                    R"("outputData":[{"assetType":"FILE","name":"out.jsonl"}]})";
+  std::string job =
+      R"({"jobType":"MODEL_BATCH_JOB","jobStatus":"CREATED","jobResult":"UNKNOWN","model":{"id":")" + sid +
+      R"("},"inputData":[{"assetType":"FILE","name":"in.jsonl","fileContentString":"{\"v\":1}\n{\"v\":2}\n"}],)" +
+      R"("outputData":[{"assetType":"FILE","name":"out.jsonl"}]})";
   auto a = Http("POST", api + "/jobs", job);
   ASSERT_EQ(a.status, 201) << a.body;
   auto b = Http("POST", api + "/jobs", job);
@@ -372,8 +384,9 @@ TEST(Emulator, JobsProgressAtTheChosenPaceAndCanBeCancelled) {
   // Newest first in the list.
   EXPECT_EQ(FirstId(Http("GET", api + "/jobs?size=1000&page=0&sort=CreatedDate.desc").body, "jobs"), bid);
   // Done within 3.3 s of here; read again as soon as it is.
-  testsupport::WaitUntil([&] { return Http("GET", api + "/jobs/" + aid).body.find("\"COMPLETE\"") != std::string::npos; },
-                         std::chrono::milliseconds(3300));
+  testsupport::WaitUntil(
+      [&] { return Http("GET", api + "/jobs/" + aid).body.find("\"COMPLETE\"") != std::string::npos; },
+      std::chrono::milliseconds(3300));
   auto done = Http("GET", api + "/jobs/" + aid);
   EXPECT_NE(done.body.find("\"jobStatus\":\"COMPLETE\""), std::string::npos) << done.body;
   EXPECT_NE(done.body.find("{\\\"score\\\":2,\\\"v\\\":2}"), std::string::npos) << done.body;
@@ -387,7 +400,9 @@ TEST(Emulator, InjectedFaultsReachTheUserAndAreReproducible) {
     EmulatorProcess emu({"--fail-rate", "0.5", "--seed", std::to_string(seed), "--fail-delay-ms", "10"});
     std::string s;
     for (int i = 0; i < 12; ++i)
-      s += std::to_string(Http("GET", emu.platform() + "/model-manage/api/storedModels/search/countByIdNotNull").status) + " ";
+      s += std::to_string(
+               Http("GET", emu.platform() + "/model-manage/api/storedModels/search/countByIdNotNull").status) +
+           " ";
     return s;
   };
   std::string first = statuses(7);

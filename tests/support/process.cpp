@@ -195,8 +195,8 @@ RunResult RunTess(const std::vector<std::string>& args, const RunOptions& option
   return result;
 }
 
-RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options,
-                            const std::string& stdout_file, const std::string& stderr_file) {
+RunResult RunTessOnTerminal(const std::vector<std::string>& args, RunOptions options, const std::string& stdout_file,
+                            const std::string& stderr_file) {
   // Each word single-quoted for the shell that script(1) starts.
   auto quoted = [](const std::string& word) {
     std::string q = "'";

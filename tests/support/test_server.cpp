@@ -101,7 +101,7 @@ struct TestServer::Impl {
   std::unique_ptr<asio::ssl::context> tls;
   uint16_t port = 0;
 
-  mutable std::mutex mu;  // guards everything below
+  mutable std::mutex mu;                    // guards everything below
   mutable std::condition_variable changed;  // a request was recorded, or stopping
   std::deque<Rule> once;
   std::vector<Rule> rules;
@@ -311,7 +311,8 @@ struct TestServer::Impl {
       int conn = ++connections;
       sock.set_option(tcp::no_delay(true), ec);
       open_fds[conn] = sock.native_handle();
-      workers.emplace(conn, std::thread([this, s = std::move(sock), conn]() mutable { Connection(std::move(s), conn); }));
+      workers.emplace(conn,
+                      std::thread([this, s = std::move(sock), conn]() mutable { Connection(std::move(s), conn); }));
     }
   }
 };
@@ -494,8 +495,7 @@ std::optional<std::string> DispositionParam(std::string_view header, std::string
   while ((i = header.find(';', i)) != std::string_view::npos) {
     ++i;
     while (i < header.size() && header[i] == ' ') ++i;
-    if (header.compare(i, name.size(), name) != 0 || i + name.size() >= header.size() ||
-        header[i + name.size()] != '=')
+    if (header.compare(i, name.size(), name) != 0 || i + name.size() >= header.size() || header[i + name.size()] != '=')
       continue;
     size_t v = i + name.size() + 1;
     if (v >= header.size() || header[v] != '"') return std::string(header.substr(v, header.find(';', v) - v));

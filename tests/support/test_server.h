@@ -41,10 +41,10 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;  // without "?"
-  std::string version;  // "HTTP/1.1"
-  HeaderList headers;   // in the order received, names as sent
-  std::string body;     // de-chunked; cut to Options::max_recorded_body
+  std::string query;       // without "?"
+  std::string version;     // "HTTP/1.1"
+  HeaderList headers;      // in the order received, names as sent
+  std::string body;        // de-chunked; cut to Options::max_recorded_body
   uint64_t body_size = 0;  // full size received
   bool chunked = false;
   int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
@@ -173,7 +173,7 @@ class TestServer {
 // One part of a multipart/form-data body.
 struct MultipartPart {
   HeaderList headers;
-  std::string name;      // from Content-Disposition
+  std::string name;                     // from Content-Disposition
   std::optional<std::string> filename;  // unescaped
   std::string content;
 };

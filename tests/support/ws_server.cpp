@@ -222,11 +222,14 @@ struct WsServer::Impl {
     }
     if (script.refuse_status != 0 || !key) {
       int status = script.refuse_status != 0 ? script.refuse_status : 404;
-      SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      SendAll(conn,
+              "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
-    SendAll(conn, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Accept: " + AcceptKey(*key) + "\r\n\r\n");
+    SendAll(conn,
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+                AcceptKey(*key) + "\r\n\r\n");
     for (size_t i = 0; i < script.messages.size(); ++i) {
       if (script.drop_after && i == *script.drop_after) return Reset(conn);
       if (script.message_delay.count() > 0) std::this_thread::sleep_for(script.message_delay);
@@ -321,7 +324,8 @@ WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>()) {
       std::lock_guard lock(s.mu);
       s.open_fds.push_back(fd);
       const size_t n = s.connections++;
-      const WsScript& chosen = n == 0 || later_scripts.empty() ? script : later_scripts[std::min(n, later_scripts.size()) - 1];
+      const WsScript& chosen = n == 0 || later_scripts.empty() ? script
+                                                               : later_scripts[std::min(n, later_scripts.size()) - 1];
       s.workers.emplace_back([this, fd, script = chosen] {
         impl_->Serve(fd, script);
         ::shutdown(fd, SHUT_RDWR);

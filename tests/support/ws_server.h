@@ -29,7 +29,7 @@
 namespace tess::testsupport {
 
 struct WsScript {
-  int refuse_status = 0;  // not 0: answer the handshake with this HTTP status and close
+  int refuse_status = 0;        // not 0: answer the handshake with this HTTP status and close
   bool hold_handshake = false;  // read the handshake and never answer it
   std::vector<std::string> messages;
   std::chrono::milliseconds message_delay{0};  // before each message

@@ -57,7 +57,8 @@ TEST(AssetLoading, ExternalFileAssets) {
   };
   const Case cases[] = {
       {"s3://bucket/dir/file.pkl", "eu-west-1",
-       R"("repositoryInfo":{"repositoryType":"S3_REPOSITORY","secure":false,"host":"s3://bucket","region":"eu-west-1"})", ""},
+       R"("repositoryInfo":{"repositoryType":"S3_REPOSITORY","secure":false,"host":"s3://bucket","region":"eu-west-1"})",
+       ""},
       {"/s3://bucket/f.csv", "", R"("fileUrl":"s3://bucket/f.csv")", ""},
       {"http://minio:9000/b/x.csv", "", R"("port":9000)", ""},
       {"s3://user:secret@bucket/file.pkl", "", "",
@@ -120,16 +121,11 @@ TEST(AssetLoading, UrlRecognisers) {
     bool external, sql, hdfs, valid;
   };
   const Case cases[] = {
-      {"S3A://bucket/x", true, false, false, true},
-      {"https://host/x", true, false, false, true},
-      {"ftp://host/x", false, false, false, true},
-      {"bucket/x", false, false, false, true},
-      {"sqlserver://db/x", false, true, false, true},
-      {"snowflakedsiidriver://acct/x", false, true, false, true},
-      {"hdfs://nn/x", false, false, true, true},
-      {"s3://bucket:port/x", false, false, false, false},
-      {"s3://bucket/%zz", false, false, false, false},
-      {"s3://bucket/a\tb", false, false, false, false},
+      {"S3A://bucket/x", true, false, false, true},    {"https://host/x", true, false, false, true},
+      {"ftp://host/x", false, false, false, true},     {"bucket/x", false, false, false, true},
+      {"sqlserver://db/x", false, true, false, true},  {"snowflakedsiidriver://acct/x", false, true, false, true},
+      {"hdfs://nn/x", false, false, true, true},       {"s3://bucket:port/x", false, false, false, false},
+      {"s3://bucket/%zz", false, false, false, false}, {"s3://bucket/a\tb", false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -111,7 +111,8 @@ TEST(Asset, DecodingFailures) {
       {R"({"assetType":"FILE","assetId":"not-a-uuid"})", "*"},
       {R"({"assetType":"FILE","repositoryInfo":{"repositoryType":"FTP"}})",
        "Cannot unmarshal to RepositoryInfo: Unknown 'repositoryType` - FTP"},
-      {R"({"assetType":"FILE","importedRepository":{}})", "Cannot unmarshal to RepositoryInfo: Unknown 'repositoryType` - "},
+      {R"({"assetType":"FILE","importedRepository":{}})",
+       "Cannot unmarshal to RepositoryInfo: Unknown 'repositoryType` - "},
       // The common part fails before the kind is looked at.
       {R"({"assetType":"BOGUS","metaData":{"tags":"x"}})", "json: cannot unmarshal string*"},
       {R"({"assetType":"FILE","fileSize":"12"})", "json: cannot unmarshal string*"},

@@ -23,8 +23,8 @@ constexpr const char* kHealth = "/model-manage/actuator/health";
 class CatalogueService : public ::testing::Test {
  protected:
   TestServer server_;
-  std::shared_ptr<clients::TessClient> client_ =
-      std::make_shared<clients::TessClient>(server_.Url(), false, clients::HttpClient::NewPlain());
+  std::shared_ptr<clients::TessClient> client_ = std::make_shared<clients::TessClient>(server_.Url(), false,
+                                                                                       clients::HttpClient::NewPlain());
   Service svc_{client_};
 };
 
@@ -41,22 +41,31 @@ TEST_F(CatalogueService, HealthCheckFailsFirstWithTheOperationsMessage) {
       {"Unable to get models count:", [&] { return svc_.GetStoredModelCount().error().message; }},
       {"Unable to get latest snapshot by model ID:",
        [&] { return svc_.GetMostRecentCreatedSnapshotByStoredModelID("x").error().message; }},
-      {"Unable to create deployable model (snapshot):", [&] { return svc_.PostDeployableModel(snapshot).error().message; }},
-      {"Unable to get deployable model (snapshot):", [&] { return svc_.GetDeployableModelByStoredModelID("x").error().message; }},
-      {"Unable to get deployable model (snapshot):", [&] { return svc_.GetDeployableModelByStoredModelName("x").error().message; }},
+      {"Unable to create deployable model (snapshot):",
+       [&] { return svc_.PostDeployableModel(snapshot).error().message; }},
+      {"Unable to get deployable model (snapshot):",
+       [&] { return svc_.GetDeployableModelByStoredModelID("x").error().message; }},
+      {"Unable to get deployable model (snapshot):",
+       [&] { return svc_.GetDeployableModelByStoredModelName("x").error().message; }},
       {"Unable to get deployable model (snapshot):", [&] { return svc_.GetDeployableModelByID("x").error().message; }},
       {"Unable to get deployable models (snapshots):", [&] { return svc_.GetDeployableModelsPage(0).error().message; }},
       {"Unable to get deployed models:", [&] { return svc_.GetDeployedModelsByStoredModelID("x").error().message; }},
-      {"Unable to get deployed models:", [&] { return svc_.GetDeployedModelsByStateAndStoredModelID("s", "x").error().message; }},
+      {"Unable to get deployed models:",
+       [&] { return svc_.GetDeployedModelsByStateAndStoredModelID("s", "x").error().message; }},
       {"Unable to get deployed model:", [&] { return svc_.GetDeployedModelByID("x").error().message; }},
-      {"Unable to get deployed model:", [&] { return svc_.GetDeployedModelsByStateAndDeployableModelTag("s", "t").error().message; }},
-      {"Unable to get deployed model:", [&] { return svc_.GetDeployedModelsByDeployableModelTag("t").error().message; }},
-      {"Unable to get deployed model:", [&] { return svc_.GetAllDeployedModelsByStateAndStoredModelID("s", "x").error().message; }},
+      {"Unable to get deployed model:",
+       [&] { return svc_.GetDeployedModelsByStateAndDeployableModelTag("s", "t").error().message; }},
+      {"Unable to get deployed model:",
+       [&] { return svc_.GetDeployedModelsByDeployableModelTag("t").error().message; }},
+      {"Unable to get deployed model:",
+       [&] { return svc_.GetAllDeployedModelsByStateAndStoredModelID("s", "x").error().message; }},
       {"Unable to get engine:", [&] { return svc_.GetEngineByName("e").error().message; }},
       {"Unable to get engine:", [&] { return svc_.GetEnginesByTag("t").error().message; }},
       {"Unable to get user information:", [&] { return svc_.GetUserInfo().error().message; }},
-      {"Unable to upload file:", [&] { return svc_.SaveAsExternalFileAsset("/nonexistent", "", nullptr).error().message; }},
-      {"Unable to upload empty file:", [&] { return svc_.SaveEmptyExternalFileAsset("a.csv", nullptr).error().message; }},
+      {"Unable to upload file:",
+       [&] { return svc_.SaveAsExternalFileAsset("/nonexistent", "", nullptr).error().message; }},
+      {"Unable to upload empty file:",
+       [&] { return svc_.SaveEmptyExternalFileAsset("a.csv", nullptr).error().message; }},
   };
   for (const auto& [message, call] : cases) {
     SCOPED_TRACE(message);
@@ -67,7 +76,8 @@ TEST_F(CatalogueService, HealthCheckFailsFirstWithTheOperationsMessage) {
 
 TEST_F(CatalogueService, ListEnvelopes) {
   server_.On("GET", kHealth, Reply::Json(R"({"status":"UP"})"));
-  const char* empties[] = {"{}", R"({"_embedded":{}})", R"({"_embedded":null})", R"({"_embedded":{"deployedModels":null}})"};
+  const char* empties[] = {"{}", R"({"_embedded":{}})", R"({"_embedded":null})",
+                           R"({"_embedded":{"deployedModels":null}})"};
   for (const char* body : empties) {
     SCOPED_TRACE(body);
     server_.On("GET", "/model-manage/api/*", Reply::Json(body));
@@ -106,16 +116,15 @@ TEST_F(CatalogueService, ByIdRawJsonAndAssociations) {
                          R"("_links":{"x":1},"inlineAssociatedModel":{"id":"m2","_links":{}},"extra":true}]})"));
   auto rewritten = svc_.GetStoredModelByID("b");
   ASSERT_TRUE(rewritten) << rewritten.error().message;
-  EXPECT_EQ(rewritten->raw.text(),
-            R"({"associatedModels":[{"associationType":"T","associationRole":"","associationAssets":null,"schedules":null,)"
-            R"("associatedModel":{"_links":{},"id":"m2"}}],"id":"00000000-0000-4000-8000-000000000001"})");
+  EXPECT_EQ(
+      rewritten->raw.text(),
+      R"({"associatedModels":[{"associationType":"T","associationRole":"","associationAssets":null,"schedules":null,)"
+      R"("associatedModel":{"_links":{},"id":"m2"}}],"id":"00000000-0000-4000-8000-000000000001"})");
 }
 
 TEST_F(CatalogueService, EnginesByTagPageLoopAndEscapedValues) {
   server_.On("GET", kHealth, Reply::Json(R"({"status":"UP"})"));
-  auto page = [](const std::string& names) {
-    return Reply::Json(R"({"_embedded":{"engines":[)" + names + "]}}");
-  };
+  auto page = [](const std::string& names) { return Reply::Json(R"({"_embedded":{"engines":[)" + names + "]}}"); };
   server_.Once("GET", "/model-manage/api/engines/search/findAllByTagsContains?tag=g%2Fp%20u&page=0",
                page(R"({"name":"a","engineType":"TESSARO_ENGINE"},{"name":"b","engineType":"SPARK_RUNTIME"})"));
   server_.Once("GET", "/model-manage/api/engines/search/findAllByTagsContains?tag=g%2Fp%20u&page=1",
@@ -190,7 +199,8 @@ TEST(SchemaData, JsonLines) {
       {"{\"a\":1}\r\nnull\n", 2, ""},
       {"", 0, ""},
       {"{\"a\":1}\n[1,2]\n", 0,
-       "provided data is not in json format on line 2:\njson: cannot unmarshal array into value of type map[string]interface {}"},
+       "provided data is not in json format on line 2:\njson: cannot unmarshal array into value of type "
+       "map[string]interface {}"},
       {"{\"a\":\n", 0, "provided data is not in json format on line 1:\nunexpected end of JSON input"},
   };
   for (const auto& c : cases) {
@@ -209,10 +219,10 @@ TEST(SchemaData, JsonLines) {
 
 TEST(Signal, ReadAndWrittenBack) {
   mlcobjects::Signal s;
-  ASSERT_TRUE(json::Unmarshal(
-      R"({"NAME":"s","variables":{"B":{"value":2.50,"type":"Double","valueInfo":{"transient":false}},)"
-      R"("A":{"value":null,"type":""}},"tenantId":"","withoutTenantId":true,"other":1})",
-      s));
+  ASSERT_TRUE(
+      json::Unmarshal(R"({"NAME":"s","variables":{"B":{"value":2.50,"type":"Double","valueInfo":{"transient":false}},)"
+                      R"("A":{"value":null,"type":""}},"tenantId":"","withoutTenantId":true,"other":1})",
+                      s));
   EXPECT_EQ(*json::Marshal(s), R"({"name":"s","variables":{"A":{"valueInfo":{}},"B":{"value":2.5,"type":"Double",)"
                                R"("valueInfo":{"transient":false}}},"withoutTenantId":true})");
 }

@@ -64,20 +64,37 @@ TEST(Classification, RoleFormatAndModelTypeFromFileName) {
 // Every row of the two extension tables, in lower and upper case.
 TEST(Classification, EveryExtensionRoleAndFormat) {
   const std::pair<std::string, std::string> roles[] = {
-      {".c", "MODEL_SOURCE"}, {".h", "MODEL_SOURCE"}, {".m", "MODEL_SOURCE"}, {".r", "MODEL_SOURCE"},
-      {".cc", "MODEL_SOURCE"}, {".hh", "MODEL_SOURCE"}, {".py", "MODEL_SOURCE"}, {".cpp", "MODEL_SOURCE"},
-      {".hpp", "MODEL_SOURCE"}, {".pfa", "MODEL_SOURCE"}, {".py3", "MODEL_SOURCE"}, {".sql", "MODEL_SOURCE"},
-      {".java", "MODEL_SOURCE"}, {".ppfa", "MODEL_SOURCE"}, {".ipynb", "MODEL_SOURCE"},
-      {".csv", "TEST_DATA"}, {".json", "TEST_DATA"},
-      {".dmn", "TEST_RESULT_COMPARATOR"}, {".cmmn", "TEST_RESULT_COMPARATOR"},
-      {".doc", "MODEL_DOCUMENTATION"}, {".pdf", "MODEL_DOCUMENTATION"},
-      {".pkl", "WEIGHTS_FILE"}, {".pklz", "WEIGHTS_FILE"}, {".pickle", "WEIGHTS_FILE"},
-      {".avro", "MODEL_SCHEMA"}, {".avsc", "MODEL_SCHEMA"},
+      {".c", "MODEL_SOURCE"},
+      {".h", "MODEL_SOURCE"},
+      {".m", "MODEL_SOURCE"},
+      {".r", "MODEL_SOURCE"},
+      {".cc", "MODEL_SOURCE"},
+      {".hh", "MODEL_SOURCE"},
+      {".py", "MODEL_SOURCE"},
+      {".cpp", "MODEL_SOURCE"},
+      {".hpp", "MODEL_SOURCE"},
+      {".pfa", "MODEL_SOURCE"},
+      {".py3", "MODEL_SOURCE"},
+      {".sql", "MODEL_SOURCE"},
+      {".java", "MODEL_SOURCE"},
+      {".ppfa", "MODEL_SOURCE"},
+      {".ipynb", "MODEL_SOURCE"},
+      {".csv", "TEST_DATA"},
+      {".json", "TEST_DATA"},
+      {".dmn", "TEST_RESULT_COMPARATOR"},
+      {".cmmn", "TEST_RESULT_COMPARATOR"},
+      {".doc", "MODEL_DOCUMENTATION"},
+      {".pdf", "MODEL_DOCUMENTATION"},
+      {".pkl", "WEIGHTS_FILE"},
+      {".pklz", "WEIGHTS_FILE"},
+      {".pickle", "WEIGHTS_FILE"},
+      {".avro", "MODEL_SCHEMA"},
+      {".avsc", "MODEL_SCHEMA"},
       {".model", "MODEL_BINARY_FILE"},
   };
   const std::pair<std::string, std::string> formats[] = {
-      {".csv", "CSV"}, {".pkl", "PKL"}, {".tar", "TAR"}, {".tgz", "TAR"}, {".zip", "ZIP"},
-      {".gz", "GZIP"}, {".gzip", "GZIP"}, {".json", "JSON"},
+      {".csv", "CSV"}, {".pkl", "PKL"}, {".tar", "TAR"},   {".tgz", "TAR"},
+      {".zip", "ZIP"}, {".gz", "GZIP"}, {".gzip", "GZIP"}, {".json", "JSON"},
   };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -117,7 +134,8 @@ TEST(Classification, ModelTypes) {
   EXPECT_NE(models::C, models::CPP);
   std::string names;
   for (const auto& t : models::kKnownModelTypes) names.append(names.empty() ? "" : ",").append(t.GetString());
-  EXPECT_EQ(names, "PYTHON,PYTHON3,R,PFA/JSON,C,CPP,CC,JUPYTER,PFA/YAML,PFA/PPFA,JAVA,OCTAVE,DMN,CMMN,SAGEMAKER,PYSPARK");
+  EXPECT_EQ(names,
+            "PYTHON,PYTHON3,R,PFA/JSON,C,CPP,CC,JUPYTER,PFA/YAML,PFA/PPFA,JAVA,OCTAVE,DMN,CMMN,SAGEMAKER,PYSPARK");
 }
 
 TEST(TaggedFunctions, PythonAndR) {
@@ -136,10 +154,9 @@ TEST(TaggedFunctions, PythonAndR) {
        "tessaro.score", "score "},
       {"tag without blank, def on same line", GetTaggedPythonFunction, "#tessaro.init def begin():", "tessaro.init",
        "begin"},
-      {"dot in tag matches any character", GetTaggedPythonFunction, "# tessaroXscore\ndef f(x):", "tessaro.score",
-       "f"},
-      {"first match wins", GetTaggedPythonFunction, "# tessaro.score\ndef a():\n# tessaro.score\ndef b():",
-       "tessaro.score", "a"},
+      {"dot in tag matches any character", GetTaggedPythonFunction, "# tessaroXscore\ndef f(x):", "tessaro.score", "f"},
+      {"first match wins", GetTaggedPythonFunction,
+       "# tessaro.score\ndef a():\n# tessaro.score\ndef b():", "tessaro.score", "a"},
       {"negated class crosses lines", GetTaggedPythonFunction, "# tessaro.score\ndef score\n\n", "tessaro.score",
        "score\n\n"},
       {"missing tag", GetTaggedPythonFunction, "def score(d):", "tessaro.score", std::nullopt},

@@ -243,7 +243,8 @@ TEST(CommandTree, ErrorsAndUsage) {
     f.fail_hook = true;
     Outcome r = Exec(f, {"help", "grp"});  // the help command passes through the hook
     EXPECT_FALSE(r.status);
-    EXPECT_EQ(r.err, "Error: no settings\nUsage:\n  app help [command] [flags]\n\nFlags:\n  -h, --help   help for help\n\n");
+    EXPECT_EQ(r.err,
+              "Error: no settings\nUsage:\n  app help [command] [flags]\n\nFlags:\n  -h, --help   help for help\n\n");
     EXPECT_EQ(f.log, Strings{"root-hook:app help grp"});
   }
   {
@@ -280,11 +281,10 @@ TEST(CommandTree, UnknownRootWordSuggestions) {
     std::string suggestions;  // "" when none
   };
   const Case cases[] = {
-      {"gpr", "\tgrp\n"},        // edit distance 2
-      {"GR", "\tgrp\n"},         // prefix, letter case ignored
-      {"ow", "\town\n"},         // prefix and distance: listed once
-      {"xyzzy", ""},
-      {"hel", ""},               // the help command is never proposed
+      {"gpr", "\tgrp\n"},               // edit distance 2
+      {"GR", "\tgrp\n"},                // prefix, letter case ignored
+      {"ow", "\town\n"},                // prefix and distance: listed once
+      {"xyzzy", ""},      {"hel", ""},  // the help command is never proposed
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -110,16 +110,19 @@ TEST(FlagParser, RejectsWithPflagWording) {
       {{"-Vn"}, "flag needs an argument: 'n' in -n"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"-t", "abc"}, "invalid argument \"abc\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"-t", "abc"},
+       "invalid argument \"abc\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {{"--tail="}, "invalid argument \"\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"\": invalid syntax"},
-      {{"--tail=1__0"}, "invalid argument \"1__0\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {{"--tail=1__0"},
+       "invalid argument \"1__0\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
       {{"--tail=99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"-t, --tail\" flag: strconv.ParseInt: parsing "
        "\"99999999999999999999\": value out of range"},
       {{"--verbose=maybe"},
        "invalid argument \"maybe\" for \"-V, --verbose\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"-t", "a\"b\n"},
-       "invalid argument \"a\\\"b\\n\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"a\\\"b\\n\": invalid syntax"},
+       "invalid argument \"a\\\"b\\n\" for \"-t, --tail\" flag: strconv.ParseInt: parsing \"a\\\"b\\n\": invalid "
+       "syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -26,11 +26,8 @@ TEST(Lists, ContainsDuplicateStrings) {
     bool found;
     std::string value;
   } cases[] = {
-      {{"a", "b", "a", "b"}, true, "a"},
-      {{}, false, ""},
-      {{"a", "A", "a "}, false, ""},
-      {{"x", "y", "z", "y", "x"}, true, "y"},
-      {{"", ""}, true, ""},
+      {{"a", "b", "a", "b"}, true, "a"},      {{}, false, ""},      {{"a", "A", "a "}, false, ""},
+      {{"x", "y", "z", "y", "x"}, true, "y"}, {{"", ""}, true, ""},
   };
   for (const auto& c : cases) {
     auto [found, value] = ContainsDuplicateStrings(c.list);
@@ -237,7 +234,8 @@ TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
   std::vector<std::vector<std::array<std::string, 3>>> pages(3);
   for (int p = 0; p < 3; ++p)
     for (int i = 0; i < 30 - p * 7; ++i)
-      pages[p].push_back({std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
+      pages[p].push_back(
+          {std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
   auto print = [&](size_t budget) {
     std::ostringstream out, err;
     std::istringstream in;

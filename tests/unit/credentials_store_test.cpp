@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 std::string FromHex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -103,9 +104,8 @@ TEST_F(StoreTest, SavedRecordReadsBackAndFileHasTheDocumentedLayout) {
   rec.Token = R"({"access_token":"x","expiry":"0001-01-01T00:00:00Z"})";
   ASSERT_TRUE(saveCreds(rec).has_value());
 
-  const std::string json =
-      R"({"username":"alice","password":"p\u003c\u0026\u003e\"w","secrets":{"a":"1","b":"2"},)"
-      R"("token":"{\"access_token\":\"x\",\"expiry\":\"0001-01-01T00:00:00Z\"}"})";
+  const std::string json = R"({"username":"alice","password":"p\u003c\u0026\u003e\"w","secrets":{"a":"1","b":"2"},)"
+                           R"("token":"{\"access_token\":\"x\",\"expiry\":\"0001-01-01T00:00:00Z\"}"})";
   EXPECT_EQ(Plaintext(), json);
   EXPECT_EQ(FileBytes()->size(), 12 + json.size() + 16);
 
@@ -165,8 +165,20 @@ TEST_F(StoreTest, StartUpReplacesOnlyStoresItCanDecrypt) {
       {"wrong member type", *encrypt(R"({"username":5})", kDefaultPassphrase), true},
       {"not json", *encrypt("{\"username\":", kDefaultPassphrase), true},
       {"other passphrase", sealed, false},
-      {"flipped tag bit", [&] { std::string s = *encrypt("{}", kDefaultPassphrase); s.back() ^= 1; return s; }(), false},
-      {"flipped text bit", [&] { std::string s = *encrypt("{}", kDefaultPassphrase); s[12] ^= 1; return s; }(), false},
+      {"flipped tag bit",
+       [&] {
+         std::string s = *encrypt("{}", kDefaultPassphrase);
+         s.back() ^= 1;
+         return s;
+       }(),
+       false},
+      {"flipped text bit",
+       [&] {
+         std::string s = *encrypt("{}", kDefaultPassphrase);
+         s[12] ^= 1;
+         return s;
+       }(),
+       false},
       {"shorter than nonce", "short", false},
       {"empty file", "", false},
       {"nonce only plus a little", std::string(20, 'x'), false},
@@ -210,8 +222,8 @@ TEST_F(StoreTest, VerifyComparesBytesExactly) {
     const char* user;
     const char* pass;
     bool ok;
-  } cases[] = {{"Alice", "pw", true}, {"alice", "pw", false}, {"Alice", "PW", false},
-               {"Alice ", "pw", false}, {"", "", false}};
+  } cases[] = {
+      {"Alice", "pw", true}, {"alice", "pw", false}, {"Alice", "PW", false}, {"Alice ", "pw", false}, {"", "", false}};
   for (const Case& c : cases) {
     auto s = VerifyUsernamePassword(c.user, c.pass);
     EXPECT_EQ(s.has_value(), c.ok) << c.user << "/" << c.pass;
@@ -289,7 +301,8 @@ TEST_F(StoreTest, SecretNamesListTheUserNameEvenWhenEmpty) {
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::map<std::string, std::vector<std::string>>{{"Username", {""}}, {"Secret", {}}}));
 
-  WriteBytes(*encrypt(R"({"username":"alice","password":"pw","secrets":{"k2":"v","k1":"v"},"token":"t"})", kDefaultPassphrase));
+  WriteBytes(*encrypt(R"({"username":"alice","password":"pw","secrets":{"k2":"v","k1":"v"},"token":"t"})",
+                      kDefaultPassphrase));
   names = GetSecretNames();
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->at("Username"), std::vector<std::string>{"alice"});

@@ -163,8 +163,8 @@ TEST(JenkinsRuntimeInfo, PasswordNeverInJson) {
   EXPECT_EQ(Encode(JenkinsRuntimeInfo{"", "", "x"}), "{}");
 
   JenkinsRuntimeInfo read;
-  ASSERT_TRUE(json::Unmarshal(R"({"jenkinsUrl":"u","username":"n","password":"leak","Password":"leak"})", read)
-                  .has_value());
+  ASSERT_TRUE(
+      json::Unmarshal(R"({"jenkinsUrl":"u","username":"n","password":"leak","Password":"leak"})", read).has_value());
   EXPECT_EQ(read.JenkinsURL, "u");
   EXPECT_EQ(read.Username, "n");
   EXPECT_EQ(read.Password, "");

@@ -24,13 +24,13 @@
 namespace tess::clients {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScopedEnv;
 using testsupport::TestCa;
 using testsupport::TestServer;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -66,7 +66,10 @@ TEST_F(ClientTest, StatusMapping) {
       {404, "model x not found", {}, "Unable to complete request:\nmodel x not found"},
       {404, "", {}, "Unable to complete request:\nRequested resource not found"},
       {500, "stack", {}, "Unable to complete request: Internal server error\nstack"},
-      {500, "", {}, "Unable to complete request: Internal server error. Please check Tessaro Center logs for more information"},
+      {500,
+       "",
+       {},
+       "Unable to complete request: Internal server error. Please check Tessaro Center logs for more information"},
       {202, "", {}, "Unable to complete request. Please check Tessaro Center logs for more information"},
       {202, "queued", {}, "Unable to complete request:\nqueued"},
       {302, "", {}, "Unable to complete request. Please check Tessaro Center logs for more information"},
@@ -135,7 +138,8 @@ TEST_F(ClientTest, TransportFailureNamesMethodAndAddress) {
   gone.Stop();
   TessClient c = NewClient(url);
   auto got = c.ExecutePost("/api/x", std::string("{}"));
-  EXPECT_THAT(ErrorOf(got), StartsWith("POST request failed to execute. URL: " + url + "/api/x\nPost \"" + url + "/api/x\": "));
+  EXPECT_THAT(ErrorOf(got),
+              StartsWith("POST request failed to execute. URL: " + url + "/api/x\nPost \"" + url + "/api/x\": "));
 }
 
 TEST_F(ClientTest, VerbJsonChecksForOneValue) {
@@ -235,8 +239,8 @@ TEST_F(ClientTest, ProbeThatCannotBeSentIsFatal) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().fatal);
   EXPECT_EQ(refused.error().exit_status, 1);
-  EXPECT_TRUE(std::regex_search(refused.error().message,
-                                std::regex("^Post \"http://127.0.0.1:[0-9]+/gocli/token\": .+")))
+  EXPECT_TRUE(
+      std::regex_search(refused.error().message, std::regex("^Post \"http://127.0.0.1:[0-9]+/gocli/token\": .+")))
       << refused.error().message;
   auto unparsable = NewClient("http://[bad").IsSecured();
   ASSERT_FALSE(unparsable);
@@ -268,8 +272,8 @@ TEST_F(DebugDumpTest, PrintsRequestAndAnswerOnlyForOne) {
   ASSERT_NE(split, std::string::npos) << out;
   std::string request = out.substr(0, split);
   std::string response = out.substr(split);
-  EXPECT_THAT(request, StartsWith("POST /api/things?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                  std::to_string(server_.Port()) + "\r\n"));
+  EXPECT_THAT(request, StartsWith("POST /api/things?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.Port()) +
+                                  "\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\nContent-Type: application/json\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\nContent-Length: 7\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\n\r\n{\"a\":1}\n"));
@@ -451,8 +455,12 @@ TEST_F(ClientTest, RedirectsFollowTheVerbRules) {
     std::string want_body;
   };
   const Case cases[] = {
-      {301, "POST", "GET", ""},         {302, "PUT", "GET", ""},          {303, "PATCH", "GET", ""},
-      {302, "GET", "GET", ""},          {307, "POST", "POST", "payload"}, {308, "PUT", "PUT", "payload"},
+      {301, "POST", "GET", ""},
+      {302, "PUT", "GET", ""},
+      {303, "PATCH", "GET", ""},
+      {302, "GET", "GET", ""},
+      {307, "POST", "POST", "payload"},
+      {308, "PUT", "PUT", "payload"},
       {307, "DELETE", "DELETE", "payload"},
   };
   server_.On("*", "/target", [](const RecordedRequest& r) { return Reply::Status(200, r.method + ":" + r.body); });
@@ -517,10 +525,10 @@ TEST(RetryDelay, HonoursRetryAfterWithinItsCapElseBacksOff) {
   const Case cases[] = {
       {"2", 1, 1.0, milliseconds(2000)},
       {"0", 1, 1.0, milliseconds(0)},
-      {"86400", 1, 1.0, milliseconds(30000)},                             // capped
-      {"99999999999999999999", 1, 1.0, milliseconds(500)},                // not a number: backoff
-      {"Tue, 14 Nov 2023 22:13:25 GMT", 1, 1.0, milliseconds(5000)},      // a date 5 s ahead
-      {"Tue, 14 Nov 2023 22:00:00 GMT", 1, 1.0, milliseconds(0)},         // a date passed
+      {"86400", 1, 1.0, milliseconds(30000)},                         // capped
+      {"99999999999999999999", 1, 1.0, milliseconds(500)},            // not a number: backoff
+      {"Tue, 14 Nov 2023 22:13:25 GMT", 1, 1.0, milliseconds(5000)},  // a date 5 s ahead
+      {"Tue, 14 Nov 2023 22:00:00 GMT", 1, 1.0, milliseconds(0)},     // a date passed
       {"soon", 2, 1.0, milliseconds(1000)},
       {std::nullopt, 1, 0.5, milliseconds(250)},
       {std::nullopt, 3, 1.5, milliseconds(3000)},

@@ -40,9 +40,8 @@ class AssemblyTest : public ::testing::Test {
 };
 
 TEST_F(AssemblyTest, FilesDirectoriesAndSchemasBecomeAssetsOnce) {
-  auto model = createStoredModel({root_ + "/model/echo.py", root_ + "/model", root_ + "/common/other.py",
-                                  root_ + "/model/helper.py"},
-                                 {}, {});
+  auto model = createStoredModel(
+      {root_ + "/model/echo.py", root_ + "/model", root_ + "/common/other.py", root_ + "/model/helper.py"}, {}, {});
   ASSERT_TRUE(model) << model.error().message;
   EXPECT_EQ(model->ModelMetaData.Name, root_ + "/model/echo.py");
   std::vector<std::string> seen;

@@ -16,8 +16,9 @@ TEST(IterativeDevConfigTest, WritesCompactInFieldOrderAndReadsAnyLetterCase) {
   c.EngineURL = "http://h:1";
   c.IsSecured = true;
   c.AuthToken = "t<&>";
-  EXPECT_EQ(c.ToJson(),
-            R"({"IsGatewayURL":false,"EngineName":"","EngineURL":"http://h:1","IsSecured":true,"AuthToken":"t\u003c\u0026\u003e"})");
+  EXPECT_EQ(
+      c.ToJson(),
+      R"({"IsGatewayURL":false,"EngineName":"","EngineURL":"http://h:1","IsSecured":true,"AuthToken":"t\u003c\u0026\u003e"})");
 
   IterativeDevConfig read;
   ASSERT_TRUE(json::Unmarshal(R"({"isgatewayurl":true,"ENGINENAME":"e","engineUrl":"u","other":1})", read));
@@ -64,7 +65,8 @@ TEST(LogStreamTest, AddressKeepsHostPortAndPath) {
 TEST(LogStreamTest, LineIsTwelveHourLocalDateTabText) {
   testsupport::ScopedEnv tz("TZ", "UTC");
   ::tzset();
-  auto line = LogLineFromMessage(R"({"type":"t","timestamp":"2021-03-15T14:07:09Z","text":"started","src":"s","level":2})");
+  auto line = LogLineFromMessage(
+      R"({"type":"t","timestamp":"2021-03-15T14:07:09Z","text":"started","src":"s","level":2})");
   ASSERT_TRUE(line) << line.error().message;
   EXPECT_EQ(*line, "03/15/2021 02:07PM\tstarted");
   EXPECT_FALSE(LogLineFromMessage(R"({"text":"no time"})"));
@@ -99,8 +101,11 @@ TEST(LogReplayFilterTest, SkipsWhatARuntimeRepeatsAfterAReconnect) {
                 {"a", "b", "c"}},
            Case{"the same instant in another zone", {{t2, "b"}, reconnect, {"2021-03-15T15:07:02+01:00", "b"}}, {"b"}},
            Case{"fractions of a second tell apart",
-                {{"2021-03-15T14:07:02.5Z", "b"}, reconnect, {"2021-03-15T14:07:02.25Z", "b"},
-                 {"2021-03-15T14:07:02.5Z", "b"}, {"2021-03-15T14:07:02.75Z", "b"}},
+                {{"2021-03-15T14:07:02.5Z", "b"},
+                 reconnect,
+                 {"2021-03-15T14:07:02.25Z", "b"},
+                 {"2021-03-15T14:07:02.5Z", "b"},
+                 {"2021-03-15T14:07:02.75Z", "b"}},
                 {"b", "b"}},
        }) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,8 @@ void Fill(K& job) {
 TEST(Job, NewBatchJobsEncodeTheRawSnapshotFirstAndLast) {
   const std::string base = R"("group":"risk","jobType":"MODEL_BATCH_JOB","jobStatus":"CREATED","jobResult":"UNKNOWN",)"
                            R"("enableInputSchemaChecking":false,"enableOutputSchemaChecking":false,)";
-  const std::string data = R"("inputData":[)" + kInput + R"(],"outputData":[)" + kOutput + R"(],"targetEngine":)" + kEngine;
+  const std::string data = R"("inputData":[)" + kInput + R"(],"outputData":[)" + kOutput + R"(],"targetEngine":)" +
+                           kEngine;
 
   auto batch = NewModelBatchJob();
   Fill(*batch);
@@ -77,7 +78,10 @@ TEST(Job, NewBatchJobsEncodeTheRawSnapshotFirstAndLast) {
 // HTML-sensitive characters and the two JavaScript line breaks are escaped also inside
 // values written back as given: job parameters and the raw snapshot.
 TEST(Job, RawValuesWrittenBackEscapeHtmlCharactersAndLineSeparators) {
-  const std::string text = "a&b<c>d\xe2\x80\xa8" "e\xe2\x80\xa9" "f";
+  const std::string text =
+      "a&b<c>d\xe2\x80\xa8"
+      "e\xe2\x80\xa9"
+      "f";
   const std::string escaped = R"(a\u0026b\u003cc\u003ed\u2028e\u2029f)";
   auto job = NewModelBatchJob();
   job->ModelRawJson = json::RawJson::FromCompact(R"({"note":")" + text + R"("})");
@@ -236,7 +240,8 @@ TEST(Job, UnmarshalJobFailures) {
     auto j = UnmarshalJob(json);
     ASSERT_FALSE(j.has_value()) << json;
     if (want.ends_with('*'))
-      EXPECT_TRUE(j.error().message.starts_with(want.substr(0, want.size() - 1))) << json << " -> " << j.error().message;
+      EXPECT_TRUE(j.error().message.starts_with(want.substr(0, want.size() - 1)))
+          << json << " -> " << j.error().message;
     else
       EXPECT_EQ(j.error().message, want) << json;
   }
@@ -263,7 +268,8 @@ TEST(Job, JSONRawToJobFailures) {
       EXPECT_EQ(j.error().message, want);
   }
   // A value that is not JSON cannot be written back.
-  EXPECT_FALSE(JSONRawToJob({{"jobType", raw(R"("JENKINS_JOB")")}, {"x", json::RawJson::FromUnchecked("{")}}).has_value());
+  EXPECT_FALSE(
+      JSONRawToJob({{"jobType", raw(R"("JENKINS_JOB")")}, {"x", json::RawJson::FromUnchecked("{")}}).has_value());
 }
 
 TEST(Job, SagemakerTransformJobKeepsItsOwnMembers) {

@@ -47,8 +47,9 @@ TEST(JsonReader, RejectsMalformedInputWithClearErrors) {
   EXPECT_EQ(ParseError(""), "unexpected end of JSON input");
   EXPECT_EQ(ParseError(" \n\t"), "unexpected end of JSON input");
   EXPECT_EQ(ParseError("{\"a\":1"), "unexpected end of JSON input");
-  for (std::string bad : {"{\"a\":tru}", "{\"a\":nul}", "[01]", "[1.]", "[-]", "{} x", "[1] [2]", "{\"a\" 1}",
-                          "[1,]", "{\"a\":1,}", "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}", "nul", "null x", "nullx", "1 2", "true false"}) {
+  for (std::string bad :
+       {"{\"a\":tru}", "{\"a\":nul}", "[01]", "[1.]", "[-]", "{} x", "[1] [2]", "{\"a\" 1}", "[1,]", "{\"a\":1,}",
+        "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}", "nul", "null x", "nullx", "1 2", "true false"}) {
     std::string e = ParseError(bad);
     EXPECT_FALSE(e.empty()) << bad;
   }
@@ -98,24 +99,15 @@ TEST(JsonReader, AcceptsExactlyWhatSimdjsonAccepts) {
     for (uint64_t edits = 1 + next(3); edits > 0 && !text.empty(); --edits) {
       const size_t at = next(text.size());
       switch (next(4)) {
-        case 0:
-          text[at] = alphabet[next(alphabet.size())];
-          break;
-        case 1:
-          text.erase(at, 1);
-          break;
-        case 2:
-          text.insert(at, 1, alphabet[next(alphabet.size())]);
-          break;
-        default:
-          text.insert(at, text.substr(at, next(8)));
-          break;
+        case 0: text[at] = alphabet[next(alphabet.size())]; break;
+        case 1: text.erase(at, 1); break;
+        case 2: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
+        default: text.insert(at, text.substr(at, next(8))); break;
       }
     }
     const auto theirs = reference.parse(text).error();
     // Number ranges and depth are simdjson's own limits, not grammar.
-    if (theirs == simdjson::NUMBER_ERROR || theirs == simdjson::DEPTH_ERROR)
-      continue;
+    if (theirs == simdjson::NUMBER_ERROR || theirs == simdjson::DEPTH_ERROR) continue;
     ++compared;
     const bool ours = Document::Parse(text).has_value();
     ASSERT_EQ(ours, theirs == simdjson::SUCCESS) << text << " (simdjson: " << simdjson::error_message(theirs) << ")";
@@ -198,8 +190,9 @@ TEST(JsonDecode, MatchesExactlyFirstThenIgnoringCase) {
 
 TEST(JsonDecode, NullLeavesPlainFieldsAndClearsTheRest) {
   Rec r;
-  ASSERT_TRUE(Unmarshal(R"({"name":null,"port":null,"secure":null,"region":null,"tags":null,"environment":null,"raw":null})", r)
-                  .has_value());
+  ASSERT_TRUE(
+      Unmarshal(R"({"name":null,"port":null,"secure":null,"region":null,"tags":null,"environment":null,"raw":null})", r)
+          .has_value());
   EXPECT_EQ(r.name, "keep");
   EXPECT_EQ(r.port, 7);
   EXPECT_TRUE(r.secure);
@@ -257,9 +250,17 @@ TEST(JsonWriter, NumbersInShortestForm) {
   struct Case {
     double in;
     std::string out;
-  } cases[] = {{1.0, "1"},       {2.5, "2.5"},      {0.1, "0.1"},      {1e20, "100000000000000000000"},
-               {1e21, "1e+21"},  {1e-7, "1e-7"},    {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"},
-               {-0.0, "-0"},     {123456789.0, "123456789"}, {9007199254740993.0, "9007199254740992"}};
+  } cases[] = {{1.0, "1"},
+               {2.5, "2.5"},
+               {0.1, "0.1"},
+               {1e20, "100000000000000000000"},
+               {1e21, "1e+21"},
+               {1e-7, "1e-7"},
+               {1.5e-7, "1.5e-7"},
+               {0.000001, "0.000001"},
+               {-0.0, "-0"},
+               {123456789.0, "123456789"},
+               {9007199254740993.0, "9007199254740992"}};
   for (const auto& c : cases) EXPECT_EQ(Marshal(c.in).value(), c.out) << c.out;
 }
 
@@ -280,8 +281,12 @@ struct Out {
   std::optional<Bytes> content;
   void WriteJson(Writer& w) const {
     ObjectWriter o(w);
-    o.OmitEmpty("a", a).OmitEmpty("n", n).OmitEmpty("list", list).Always("maybe", maybe).OmitEmpty("m", m).Always(
-        "content", content);
+    o.OmitEmpty("a", a)
+        .OmitEmpty("n", n)
+        .OmitEmpty("list", list)
+        .Always("maybe", maybe)
+        .OmitEmpty("m", m)
+        .Always("content", content);
   }
 };
 
@@ -304,7 +309,8 @@ TEST(Base64, RoundTripsAndRejectsGarbage) {
     EXPECT_EQ(std::string(dec->begin(), dec->end()), s);
   }
   EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy").value().size(), 6u);
-  for (std::string bad : {"Zm9", "Zm9v=", "Z===", "Zm!v", "Zg==Zg==", "Zg="}) EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
+  for (std::string bad : {"Zm9", "Zm9v=", "Z===", "Zm!v", "Zg==Zg==", "Zg="})
+    EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
 }
 
 // Long texts go through the vector path where the CPU has one: every length and byte value

@@ -149,8 +149,7 @@ TEST(StoredModel, DecodingFailures) {
       {R"({"associatedModels":[{"inlineAssociatedModel":[1]}]})", "json: cannot unmarshal array*"},
       {R"({"associatedModels":[{"inlineAssociatedModel":{"associatedModels":[1]}}]})",
        "json: cannot unmarshal number*"},
-      {R"({"associatedModels":[{"inlineAssociatedModel":{"associatedModels":{}}}]})",
-       "json: cannot unmarshal object*"},
+      {R"({"associatedModels":[{"inlineAssociatedModel":{"associatedModels":{}}}]})", "json: cannot unmarshal object*"},
       {"[]", "json: cannot unmarshal array*"},
       {R"({"id":)", "*"},
       {"", "unexpected end of JSON input"},
@@ -215,8 +214,7 @@ TEST(Model, RendersItsInformationTable) {
   StoredModel s = Decode<StoredModel>(kStoredModel);
   std::string text = cliutils::StoredModelText(s);
   EXPECT_TRUE(text.starts_with("Stored Model ID: 1b4e28ba-2fa1-41d2-883f-0016d3cca427\n" +
-                               cliutils::ModelTable(s.ModelMetaData) +
-                               "\nSource code files:\n"))
+                               cliutils::ModelTable(s.ModelMetaData) + "\nSource code files:\n"))
       << text;
   EXPECT_NE(text.find("weights.pkl"), std::string::npos);
   // Without any asset list the listing still says so.
@@ -313,7 +311,8 @@ TEST(DeployedModel, RoundTripsAndCopiesDeeply) {
   DeployedModel fresh = NewDeployedModel(snapshot);
   snapshot.GroupName = "later";
   EXPECT_EQ(fresh.DeployableModel.GroupName, "");
-  EXPECT_EQ(Encode(fresh), R"({"deployableModel":)" + Encode(NewDeployedModel(fresh.DeployableModel).DeployableModel) + "}");
+  EXPECT_EQ(Encode(fresh),
+            R"({"deployableModel":)" + Encode(NewDeployedModel(fresh.DeployableModel).DeployableModel) + "}");
 }
 
 TEST(DeployedModel, DecodingFailures) {
@@ -335,7 +334,8 @@ TEST(DeployedModel, DecodingFailures) {
     auto s = json::Unmarshal(json, d);
     ASSERT_FALSE(s.has_value()) << json;
     if (want.ends_with('*'))
-      EXPECT_TRUE(s.error().message.starts_with(want.substr(0, want.size() - 1))) << json << " -> " << s.error().message;
+      EXPECT_TRUE(s.error().message.starts_with(want.substr(0, want.size() - 1)))
+          << json << " -> " << s.error().message;
     else
       EXPECT_EQ(s.error().message, want) << json;
   }
@@ -399,8 +399,8 @@ TEST(RemoveInlineAssociations, ReducesAssociationsToTheirFiveMembers) {
 
   // The result is what the record itself writes for the same associations.
   StoredModel m = Decode<StoredModel>(with);
-  EXPECT_EQ(Encode(m.AssociatedModels), Encode(Decode<std::vector<AssociatedModel>>(
-                                            "[" + kInlineAssociation + ",null]")));
+  EXPECT_EQ(Encode(m.AssociatedModels),
+            Encode(Decode<std::vector<AssociatedModel>>("[" + kInlineAssociation + ",null]")));
   EXPECT_EQ(Encode(m.AssociatedModels[0]), kPlainAssociation);
 
   for (std::string bad : {"[]", "nope", "", R"({"associatedModels":{}})", R"({"associatedModels":[{"schedules":{}}]})",

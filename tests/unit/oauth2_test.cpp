@@ -16,12 +16,12 @@
 namespace tess::clients {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScopedEnv;
 using testsupport::TestServer;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 Timestamp InSeconds(int64_t s) {
   Timestamp t = Timestamp::Now();
@@ -63,8 +63,8 @@ TEST(TokenTest, Validity) {
 
 TEST(TokenTest, TypeWritten) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "Bearer"}, {"bearer", "Bearer"}, {"BEARER", "Bearer"}, {"mac", "MAC"},
-      {"Basic", "Basic"}, {"bAsIc", "Basic"}, {"DPoP", "DPoP"},
+      {"", "Bearer"},     {"bearer", "Bearer"}, {"BEARER", "Bearer"}, {"mac", "MAC"},
+      {"Basic", "Basic"}, {"bAsIc", "Basic"},   {"DPoP", "DPoP"},
   };
   for (const auto& [in, out] : cases) {
     Token t;
@@ -83,8 +83,9 @@ TEST(TokenTest, JsonForm) {
   full.TokenType = "bearer";
   full.RefreshToken = "r";
   full.Expiry = *ParseRfc3339("2030-01-02T03:04:05.5Z");
-  EXPECT_EQ(full.ToJson(),
-            R"({"access_token":"a\u003cb","token_type":"bearer","refresh_token":"r","expiry":"2030-01-02T03:04:05.5Z"})");
+  EXPECT_EQ(
+      full.ToJson(),
+      R"({"access_token":"a\u003cb","token_type":"bearer","refresh_token":"r","expiry":"2030-01-02T03:04:05.5Z"})");
 
   auto back = Token::FromJson(full.ToJson());
   ASSERT_TRUE(back) << back.error().message;
@@ -164,8 +165,8 @@ TEST_F(GrantTest, AnswerForms) {
     std::optional<int64_t> expires;  // nullopt: zero expiry
   };
   const Case cases[] = {
-      {"application/x-www-form-urlencoded", "access_token=F%2B1&token_type=mac&refresh_token=r+1&expires_in=60",
-       "F+1", "mac", "r 1", 60},
+      {"application/x-www-form-urlencoded", "access_token=F%2B1&token_type=mac&refresh_token=r+1&expires_in=60", "F+1",
+       "mac", "r 1", 60},
       {"text/plain; charset=utf-8", "access_token=T&expires_in=abc", "T", "", "", std::nullopt},
       {"application/json", R"({"access_token":"J","expires_in":"120"})", "J", "", "", 120},
       {"application/json; charset=utf-8", R"({"Access_Token":"C","expires_in":0})", "C", "", "", std::nullopt},
@@ -256,7 +257,8 @@ TEST_F(GrantTest, TokenSideRenewsByRefresh) {
     if (n == 1) return Reply::Json(R"({"access_token":"new1","refresh_token":"R2","expires_in":5})");
     return Reply::Json(R"({"access_token":"new)" + std::to_string(n) + R"(","expires_in":5})");
   });
-  server_.On("GET", "/api/x", [](const RecordedRequest& r) { return Reply::Status(200, r.Header("Authorization").value_or("")); });
+  server_.On("GET", "/api/x",
+             [](const RecordedRequest& r) { return Reply::Status(200, r.Header("Authorization").value_or("")); });
 
   Token expired;
   expired.AccessToken = "old";
@@ -281,7 +283,8 @@ TEST_F(GrantTest, TokenSideRenewsByRefresh) {
 }
 
 TEST_F(GrantTest, ValidTokenIsSentAsIsAndExpiredOneNeedsRefreshToken) {
-  server_.On("GET", "/api/x", [](const RecordedRequest& r) { return Reply::Status(200, r.Header("Authorization").value_or("")); });
+  server_.On("GET", "/api/x",
+             [](const RecordedRequest& r) { return Reply::Status(200, r.Header("Authorization").value_or("")); });
   Token valid;
   valid.AccessToken = "v";
   valid.TokenType = "mac";

@@ -47,16 +47,9 @@ TEST(Progress, Figures) {
     double seconds;
     const char* text;
   } lefts[] = {
-      {0, "0:00"},
-      {0.2, "0:01"},  // rounded up: "0:00" only at the end
-      {59, "0:59"},
-      {60, "1:00"},
-      {3599.5, "1:00:00"},
-      {100 * 3600.0 - 1, "99:59:59"},
-      {100 * 3600.0, "--:--"},
-      {NAN, "--:--"},
-      {INFINITY, "--:--"},
-      {-1, "--:--"},
+      {0, "0:00"},    {0.2, "0:01"},  // rounded up: "0:00" only at the end
+      {59, "0:59"},   {60, "1:00"},        {3599.5, "1:00:00"}, {100 * 3600.0 - 1, "99:59:59"}, {100 * 3600.0, "--:--"},
+      {NAN, "--:--"}, {INFINITY, "--:--"}, {-1, "--:--"},
   };
   for (const auto& c : lefts) EXPECT_EQ(FormatTimeLeft(c.seconds), c.text) << c.seconds;
 }
@@ -70,8 +63,12 @@ TEST(Progress, NamesCannotDriveTheTerminal) {
       {"a\x1b[2Jb", "a\\x1b[2Jb"},
       {"\r\n\t\x7f", "\\x0d\\x0a\\x09\\x7f"},
       {"caf\xc3\xa9 \xe6\x97\xa5.csv", "caf\xc3\xa9 \xe6\x97\xa5.csv"},
-      {"\xc2\x9b" "31m", "\\u009b31m"},  // C1 CSI written as UTF-8
-      {"\x9b" "31m\xff", "\\x9b31m\\xff"},  // bytes that are not UTF-8
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // C1 CSI written as UTF-8
+      {"\x9b"
+       "31m\xff",
+       "\\x9b31m\\xff"},  // bytes that are not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControlsInLine(c.name), c.shown);
 }

@@ -44,20 +44,23 @@ TEST(RepositoryInfo, EncodesByKindWithOmissionRules) {
          return Owned<RepositoryInfo>(std::move(r));
        },
        R"({"repositoryType":"S3_REPOSITORY","secure":true,"host":"https://minio.local","port":9000,"region":""})"},
-      {"azure", [] {
+      {"azure",
+       [] {
          auto r = NewAzureExternalRepositoryInfo();
          r->SetStorageAccountName("acct");
          return Owned<RepositoryInfo>(std::move(r));
        },
        R"({"repositoryType":"AZURE_REPOSITORY","storageAccountName":"acct"})"},
-      {"git without classic flag", [] {
+      {"git without classic flag",
+       [] {
          auto r = NewGitRepositoryInfo();
          r->RepositoryBranch = "main";
          return Owned<RepositoryInfo>(std::move(r));
        },
        R"({"repositoryType":"GIT_REPO","repositoryBranch":"main"})"},
       {"plain base record", [] { return Owned<RepositoryInfo>(BaseRepositoryInfo{}); }, R"({"repositoryType":""})"},
-      {"html characters escaped", [] {
+      {"html characters escaped",
+       [] {
          auto r = NewSQLRepositoryInfo();
          r->ConnectionURI = "postgres://h/db?a=<1>&b=2";
          return Owned<RepositoryInfo>(std::move(r));
@@ -77,8 +80,7 @@ TEST(RepositoryInfo, DecodesEveryKindAndWritesItBack) {
        typeid(S3ExternalRepositoryInfo)},
       {R"({"repositoryType":"AZURE_REPOSITORY","storageAccountName":"models"})", typeid(AzureExternalRepositoryInfo)},
       {R"({"repositoryType":"BUILT_IN_REPOSITORY","importDirectory":"/import"})", typeid(BuiltInRepository)},
-      {R"({"repositoryType":"SQL_REPOSITORY","connectionUri":"mysql://u:p@db:3306/sales"})",
-       typeid(SQLRepositoryInfo)},
+      {R"({"repositoryType":"SQL_REPOSITORY","connectionUri":"mysql://u:p@db:3306/sales"})", typeid(SQLRepositoryInfo)},
       {R"({"repositoryType":"HDFS_REPOSITORY","host":"namenode","port":8020})", typeid(HDFSRepositoryInfo)},
       {R"({"repositoryType":"SAGEMAKER_REPO","region":"us-east-1","accessKeyId":"AK","secretAccessKey":"SK"})",
        typeid(SagemakerRepositoryInfo)},

@@ -44,10 +44,8 @@ TEST(Table, LineLayoutWithEachSeparator) {
     const char* separator;
     const char* want;
   } cases[] = {
-      {"|", "  a  | bb  \n  cc | d   \n"},
-      {"", "  a   bb  \n  cc  d   \n"},
-      {"\t", "  a  \t bb  \n  cc \t d   \n"},
-      {" ", "  a    bb  \n  cc   d   \n"},
+      {"|", "  a  | bb  \n  cc | d   \n"},    {"", "  a   bb  \n  cc  d   \n"},
+      {"\t", "  a  \t bb  \n  cc \t d   \n"}, {" ", "  a    bb  \n  cc   d   \n"},
       {"->", "  a  -> bb  \n  cc -> d   \n"},
   };
   for (const auto& c : cases) {
@@ -74,10 +72,10 @@ TEST(Table, NumericCellsAreRightAligned) {
     const char* text;
     bool right;
   } cases[] = {
-      {"12,345.6", true}, {"12,34", false},  {"v1.2", false},     {"-1", true},        {"1234567", true},
-      {"1,234,567.89", true}, {"1234,567", false}, {"1,2345", false}, {"-", false}, {"1.", false},
-      {".5", false},      {"", false},       {" 42 ", true},      {"1,234.", false},   {"--1", false},
-      {"1.2.3", false},   {"0.50", true},    {"١٢", false},       {"12%", false},      {"1e5", false},
+      {"12,345.6", true},     {"12,34", false},    {"v1.2", false},   {"-1", true},      {"1234567", true},
+      {"1,234,567.89", true}, {"1234,567", false}, {"1,2345", false}, {"-", false},      {"1.", false},
+      {".5", false},          {"", false},         {" 42 ", true},    {"1,234.", false}, {"--1", false},
+      {"1.2.3", false},       {"0.50", true},      {"١٢", false},     {"12%", false},    {"1e5", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsNumericCell(TrimSpace(c.text)), c.right) << c.text;
@@ -245,7 +243,9 @@ TEST(Table, DisplayWidths) {
       {"中文", 4},
       {"ＡＢ", 4},
       {"e\xCC\x81", 1},  // e + combining acute
-      {"a\xE2\x80\x8B" "b", 2},  // zero-width space
+      {"a\xE2\x80\x8B"
+       "b",
+       2},  // zero-width space
       {"\x1b[31mred\x1b[0m", 3},
       {"\x1b[1;32mok\x1b[K", 2},
       {"\x1b[", 1},  // not a colour sequence: ESC counts 0, "[" 1

@@ -20,7 +20,9 @@ TEST(TerminalText, ControlCharactersAreShownAsEscapes) {
       {"end\r", "end\\x0d"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"del\x7f", "del\\x7f"},
-      {"csi \xc2\x9b" "31m", "csi \\u009b31m"},
+      {"csi \xc2\x9b"
+       "31m",
+       "csi \\u009b31m"},
       {"\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xc2", "\xc2"},
   };

@@ -17,6 +17,8 @@
 namespace tess::clients {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::MultipartBoundary;
 using testsupport::ParseMultipart;
 using testsupport::RecordedRequest;
@@ -24,8 +26,6 @@ using testsupport::Reply;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::TestServer;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -50,7 +50,8 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, FileTextIsExact) {
   EXPECT_EQ(EncodeSettings("http://h:8080", false), "{\n \"Host\": \"http://h:8080\",\n \"Secured\": false\n}");
-  EXPECT_EQ(EncodeSettings("https://a<b>&c", true), "{\n \"Host\": \"https://a\\u003cb\\u003e\\u0026c\",\n \"Secured\": true\n}");
+  EXPECT_EQ(EncodeSettings("https://a<b>&c", true),
+            "{\n \"Host\": \"https://a\\u003cb\\u003e\\u0026c\",\n \"Secured\": true\n}");
   EXPECT_EQ(EncodeSettings("", true), "{\n \"Secured\": true\n}");
 }
 
@@ -307,7 +308,7 @@ TEST_F(UploadTest, NoPartHeaderIsBuiltFromALineBreakOrNul) {
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().message, StartsWith("multipart: the file name \"a\\"));
     EXPECT_THAT(got.error().message, ::testing::EndsWith("X-Injected: 1\" holds a line break or NUL, which cannot "
-                                                          "stand in a part header"));
+                                                         "stand in a part header"));
   }
   WriteFile(dir_.File("f"), "x");
   auto field = c.ExecuteMultiPartPost(dir_.File("f"), "n", {{std::string("gr\0oup", 6), "g"}});

@@ -28,12 +28,9 @@ std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 
 std::string KindWord(ValueKind kind) {
   switch (kind) {
-    case ValueKind::File:
-      return "file";
-    case ValueKind::Directory:
-      return "dir";
-    case ValueKind::Any:
-      break;
+    case ValueKind::File: return "file";
+    case ValueKind::Directory: return "dir";
+    case ValueKind::Any: break;
   }
   return "any";
 }
@@ -126,7 +123,8 @@ std::string BashCompletion(Command& root) {
   }
   s += "  esac\n}\n\n";
 
-  s += fn + "_values() {\n"
+  s += fn +
+       "_values() {\n"
        "  case $1 in\n"
        "    file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n"
        "    dir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\") ;;\n"
@@ -138,22 +136,29 @@ std::string BashCompletion(Command& root) {
   // The walk mirrors how the program finds its command: the first positional word below a
   // command may name a subcommand; a flag that takes a value hides the next word; an unknown
   // flag is taken to have one; "--" ends the flags and the subcommands.
-  s += fn + "() {\n"
-       "  local cur=${COMP_WORDS[COMP_CWORD]} path=" + Quote(program) + " nargs=0 ended=0 want= i w REPLY\n"
+  s += fn +
+       "() {\n"
+       "  local cur=${COMP_WORDS[COMP_CWORD]} path=" +
+       Quote(program) +
+       " nargs=0 ended=0 want= i w REPLY\n"
        "  local subs flags kinds\n"
        "  COMPREPLY=()\n"
        "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
        "    w=${COMP_WORDS[i]}\n"
        "    if ((ended)) || [[ $w != -* ]]; then\n"
        "      if ((!ended && nargs == 0)); then\n"
-       "        " + fn + "_child \"$path\" \"$w\"\n"
+       "        " +
+       fn +
+       "_child \"$path\" \"$w\"\n"
        "        if [[ -n $REPLY ]]; then path+=\" $REPLY\"; continue; fi\n"
        "      fi\n"
        "      ((nargs++))\n"
        "      continue\n"
        "    fi\n"
        "    if [[ $w == -- ]]; then ended=1; continue; fi\n"
-       "    " + fn + "_flag \"$path\" \"$w\"\n"
+       "    " +
+       fn +
+       "_flag \"$path\" \"$w\"\n"
        "    # bash splits \"--flag=value\" into the flag, \"=\" and the value.\n"
        "    if [[ ${COMP_WORDS[i+1]-} == = ]]; then\n"
        "      if ((i + 2 == COMP_CWORD)); then want=$REPLY; break; fi\n"
@@ -165,10 +170,14 @@ std::string BashCompletion(Command& root) {
        "    ((i++))\n"
        "  done\n"
        "  if [[ -n $want ]]; then\n"
-       "    " + fn + "_values \"$want\"\n"
+       "    " +
+       fn +
+       "_values \"$want\"\n"
        "    return 0\n"
        "  fi\n"
-       "  " + fn + "_command \"$path\"\n"
+       "  " +
+       fn +
+       "_command \"$path\"\n"
        "  if ((!ended)) && [[ $cur == -* ]]; then\n"
        "    mapfile -t COMPREPLY < <(compgen -W \"$flags\" -- \"$cur\")\n"
        "  elif ((!ended && nargs == 0)) && [[ -n $subs ]]; then\n"
@@ -180,7 +189,9 @@ std::string BashCompletion(Command& root) {
        "    elif ((${#k[@]})) && [[ ${k[-1]} == *... ]]; then\n"
        "      want=${k[-1]}\n"
        "    fi\n"
-       "    " + fn + "_values \"${want%...}\"\n"
+       "    " +
+       fn +
+       "_values \"${want%...}\"\n"
        "  fi\n"
        "  return 0\n"
        "}\n\n";
@@ -208,12 +219,9 @@ std::string ZshDescription(const std::string& text) {
 std::string ZshAction(ValueKind kind, const std::vector<std::string>& values) {
   if (!values.empty()) return "(" + Join(values) + ")";
   switch (kind) {
-    case ValueKind::File:
-      return "_files";
-    case ValueKind::Directory:
-      return "_files -/";
-    case ValueKind::Any:
-      break;
+    case ValueKind::File: return "_files";
+    case ValueKind::Directory: return "_files -/";
+    case ValueKind::Any: break;
   }
   return " ";
 }
@@ -263,9 +271,13 @@ std::string ZshCompletion(Command& root) {
       for (Command* child : children)
         s += "        " + Quote(child->Name() + ":" + FirstLine(child->short_text)) + "\n";
       s += "      )\n"
-           "      _describe -t commands " + Quote(c->CommandPath() + " command") + " commands && ret=0 ;;\n"
+           "      _describe -t commands " +
+           Quote(c->CommandPath() + " command") +
+           " commands && ret=0 ;;\n"
            "    argument)\n"
-           "      curcontext=${curcontext%:*:*}:" + Identifier(c->CommandPath()) + "-$words[1]:\n"
+           "      curcontext=${curcontext%:*:*}:" +
+           Identifier(c->CommandPath()) +
+           "-$words[1]:\n"
            "      case $words[1] in\n";
       for (Command* child : children) {
         std::vector<std::string> names{child->Name()};
@@ -304,12 +316,9 @@ std::string QuoteFish(const std::string& s) {
 std::string FishValue(ValueKind kind, const std::vector<std::string>& values) {
   if (!values.empty()) return " -f -a " + QuoteFish(Join(values));
   switch (kind) {
-    case ValueKind::File:
-      return " -F";
-    case ValueKind::Directory:
-      return " -f -a '(__fish_complete_directories (commandline -ct))'";
-    case ValueKind::Any:
-      break;
+    case ValueKind::File: return " -F";
+    case ValueKind::Directory: return " -f -a '(__fish_complete_directories (commandline -ct))'";
+    case ValueKind::Any: break;
   }
   return " -f";
 }
@@ -349,9 +358,12 @@ std::string FishCompletion(Command& root) {
 
   // The same walk as the program's: see the bash script.
   s += "# The command that the words before the cursor name, and how many arguments follow it.\n";
-  s += "function " + fn + "_walk\n"
+  s += "function " + fn +
+       "_walk\n"
        "  set -l words (commandline -opc)\n"
-       "  set -l path " + QuoteFish(program) + "\n"
+       "  set -l path " +
+       QuoteFish(program) +
+       "\n"
        "  set -l nargs 0\n"
        "  set -l skip 0\n"
        "  set -l ended 0\n"
@@ -361,8 +373,12 @@ std::string FishCompletion(Command& root) {
        "    else if test $ended = 0; and test \"$w\" = --\n"
        "      set ended 1\n"
        "    else if test $ended = 0; and string match -q -- '-*' $w\n"
-       "      " + fn + "_flag_takes_value $path $w; and set skip 1\n"
-       "    else if test $ended = 0; and test $nargs = 0; and set -l next (" + fn + "_child $path $w)\n"
+       "      " +
+       fn +
+       "_flag_takes_value $path $w; and set skip 1\n"
+       "    else if test $ended = 0; and test $nargs = 0; and set -l next (" +
+       fn +
+       "_child $path $w)\n"
        "      set path \"$path $next\"\n"
        "    else\n"
        "      set nargs (math $nargs + 1)\n"
@@ -372,8 +388,11 @@ std::string FishCompletion(Command& root) {
        "  echo $nargs\n"
        "end\n\n";
   s += "# Whether the cursor is below the command $argv[1] (after $argv[2] arguments; N+ for at least N).\n";
-  s += "function " + fn + "_at\n"
-       "  set -l at (" + fn + "_walk)\n"
+  s += "function " + fn +
+       "_at\n"
+       "  set -l at (" +
+       fn +
+       "_walk)\n"
        "  test \"$at[1]\" = \"$argv[1]\"; or return 1\n"
        "  set -q argv[2]; or return 0\n"
        "  if string match -q -- '*+' $argv[2]\n"
@@ -387,8 +406,8 @@ std::string FishCompletion(Command& root) {
   for (Command* c : commands) {
     const std::string at = fn + "_at " + QuoteFish(c->CommandPath());
     for (Command* child : ListedChildren(*c)) {
-      s += "complete -c " + program + " -n " + QuoteFish(at + " 0") + " -a " + QuoteFish(child->Name()) +
-           " -d " + QuoteFish(FirstLine(child->short_text)) + "\n";
+      s += "complete -c " + program + " -n " + QuoteFish(at + " 0") + " -a " + QuoteFish(child->Name()) + " -d " +
+           QuoteFish(FirstLine(child->short_text)) + "\n";
     }
     for (const Flag* f : c->Flags().Sorted()) {
       s += "complete -c " + program + " -n " + QuoteFish(at) + " -l " + f->name;

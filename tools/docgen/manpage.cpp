@@ -56,8 +56,7 @@ std::string Head(const PageHeader& h, const std::string& generated_from) {
   return ".\\\" Generated from " + generated_from + " at build time; do not edit.\n" + ".TH " +
          MacroArg(Upper(h.name)) + " 1 \"\" " + MacroArg(h.source) + " \"User Commands\"\n" +
          // No hyphenation: flags broken across lines could not be copied.
-         ".nh\n" +
-         ".SH NAME\n" + Escape(h.name) + " \\- " + Escape(h.summary) + "\n";
+         ".nh\n" + ".SH NAME\n" + Escape(h.name) + " \\- " + Escape(h.summary) + "\n";
 }
 
 std::string Tail(const std::vector<Section>& sections) {
@@ -203,7 +202,8 @@ std::string Verbatim(std::string_view text) {
 std::string CommandTreePage(cli::Command& root, const PageHeader& header, std::string_view description,
                             const std::vector<Section>& sections) {
   std::string s = Head(header, "the command tree of " + root.Name());
-  s += ".SH SYNOPSIS\n.B " + Escape(root.Name()) + "\n.I command\n.RI [ subcommand ...]\n.RI [ flags ]\n"
+  s += ".SH SYNOPSIS\n.B " + Escape(root.Name()) +
+       "\n.I command\n.RI [ subcommand ...]\n.RI [ flags ]\n"
        ".RI [ arguments ]\n";
   s += ".SH DESCRIPTION\n" + Paragraphs(description);
   s += ".SH COMMANDS\n";

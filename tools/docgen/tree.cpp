@@ -27,8 +27,6 @@ std::vector<cli::Command*> AllCommands(cli::Command& root) {
   return out;
 }
 
-bool TakesValue(const cli::Flag& flag) {
-  return flag.type != cli::FlagType::Bool && flag.no_opt_def_val.empty();
-}
+bool TakesValue(const cli::Flag& flag) { return flag.type != cli::FlagType::Bool && flag.no_opt_def_val.empty(); }
 
 }  // namespace tess::docgen

@@ -146,8 +146,8 @@ Result<Owned<asset::Asset>> LoadByRule(const Context& ctx, const AssetAddOptions
       commandError = true;
       return Fail("Cannot add SQL asset. SQL query is required. Use --query to provide query");
     }
-    return AsAsset(
-        Service::LoadSQLAsset(location, o.inputQueryStringFlag, o.inputSQLParamsFlag, o.assetNameFlag, !o.sqlOutputFlag));
+    return AsAsset(Service::LoadSQLAsset(location, o.inputQueryStringFlag, o.inputSQLParamsFlag, o.assetNameFlag,
+                                         !o.sqlOutputFlag));
   }
   if (o.hdfsInputFlag || netutils::ValidHDFSAssetURL(location)) {
     Progress(o, "Adding asset as HDFS asset");
@@ -202,9 +202,12 @@ Status ExecuteAssetAddCommand(const Context& ctx, const AssetAddOptions& o, cons
   Progress(o, "Asset successfully loaded");
 
   const std::pair<bool, const char*> roles[] = {
-      {o.assetRoleModelSourceFlag, "MODEL_SOURCE"},       {o.assetRoleTrainingDataFlag, "TRAINING_DATA"},
-      {o.assetRoleTestDataFlag, "TEST_DATA"},             {o.assetRoleComparatorDataFlag, "COMPARATOR_DATA"},
-      {o.assetRoleWightsFileFlag, "WEIGHTS_FILE"},        {o.assetRoleModelBinaryFlag, "MODEL_BINARY_FILE"},
+      {o.assetRoleModelSourceFlag, "MODEL_SOURCE"},
+      {o.assetRoleTrainingDataFlag, "TRAINING_DATA"},
+      {o.assetRoleTestDataFlag, "TEST_DATA"},
+      {o.assetRoleComparatorDataFlag, "COMPARATOR_DATA"},
+      {o.assetRoleWightsFileFlag, "WEIGHTS_FILE"},
+      {o.assetRoleModelBinaryFlag, "MODEL_BINARY_FILE"},
       {o.assetRoleTestResuleCompFlag, "TEST_RESULT_COMPARATOR"},
   };
   for (const auto& [given, role] : roles) {

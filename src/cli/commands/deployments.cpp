@@ -67,7 +67,8 @@ std::unique_ptr<Command> DeploymentListCommand(ContextPtr ctx) {
            "Filter Deployed models by deployed model's tag. (tag is matched on deployedModel object)");
   f.String(o->snapshotTagFlag, "snapshot-tag", 0, "", "Get Deployed models by snapshot tag");
   f.Bool(o->batchDeploymentFlag, "batch-deployment", 0, false, "Get only the models deployed as Batch Model");
-  f.Bool(o->persistentDeploymentFlag, "persistent-deployment", 0, false, "Get only the models deployed as REST or KAFKA");
+  f.Bool(o->persistentDeploymentFlag, "persistent-deployment", 0, false,
+         "Get only the models deployed as REST or KAFKA");
   f.Bool(o->jsonOutput, "ojson", 0, false, "Print result in JSON format");
   return c;
 }
@@ -133,10 +134,11 @@ Status ExecuteDeploymentListCommand(const Context& ctx, const DeploymentListOpti
   }
 
   Result<std::vector<models::DeployedModel>> list =
-      !args.empty() ? (state.empty() ? ctx.service->GetDeployedModelsByStoredModelID(storedModelID)
-                                     : ctx.service->GetDeployedModelsByStateAndStoredModelID(state, storedModelID))
-                    : (state.empty() ? ctx.service->GetDeployedModelsByDeployableModelTag(o.snapshotTagFlag)
-                                     : ctx.service->GetDeployedModelsByStateAndDeployableModelTag(state, o.snapshotTagFlag));
+      !args.empty()
+          ? (state.empty() ? ctx.service->GetDeployedModelsByStoredModelID(storedModelID)
+                           : ctx.service->GetDeployedModelsByStateAndStoredModelID(state, storedModelID))
+          : (state.empty() ? ctx.service->GetDeployedModelsByDeployableModelTag(o.snapshotTagFlag)
+                           : ctx.service->GetDeployedModelsByStateAndDeployableModelTag(state, o.snapshotTagFlag));
   if (!list) return Fail(list.error());
 
   if (!o.tagFlag.empty()) {
@@ -159,8 +161,8 @@ Status ExecuteDeploymentListCommand(const Context& ctx, const DeploymentListOpti
     return Fail(message);
   }
 
-  return cliutils::PrintNewestOrAll(*list, o.jsonOutput, o.IDFlag, o.recentFlag, "Most recent deployed model: ",
-                                    [](const auto& l) { PrintDeploymentTable(l); });
+  return cliutils::PrintNewestOrAll(*list, o.jsonOutput, o.IDFlag, o.recentFlag,
+                                    "Most recent deployed model: ", [](const auto& l) { PrintDeploymentTable(l); });
 }
 
 }  // namespace

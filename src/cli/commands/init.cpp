@@ -27,8 +27,7 @@ Status ExecuteShowCommand(const Context& ctx);
 
 std::unique_ptr<Command> NewInitCommand(ContextPtr ctx) {
   auto o = std::make_shared<InitOptions>();
-  auto c = MakeCommand("init <url>",
-                       "Configure CLI to point to Tessaro Center. Requires an URL with http scheme.");
+  auto c = MakeCommand("init <url>", "Configure CLI to point to Tessaro Center. Requires an URL with http scheme.");
   c->suggest_for = {"connect"};
   c->long_text =
       "Configure CLI to point to Tessaro Center. Requires an URL with http scheme. In case there's an "
@@ -121,7 +120,8 @@ Status ExecuteInitCommand(Context& ctx, const InitOptions& o, const Args& args) 
 }
 
 Status ExecuteShowCommand(const Context& ctx) {
-  if (!ctx.service) return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
+  if (!ctx.service)
+    return Fail("Tessaro Center configuration not found! Run tess init first before using other commands");
   auto text = ctx.service->ShowConfig();
   if (!text) return Fail(text.error());
   Out() << *text << "\n";

@@ -99,10 +99,9 @@ class JobTable {
     // Running jobs of one page are timed against one moment, taken once the page has arrived.
     if (!now_) now_ = Timestamp::Now();
     const Timestamp modified = j.GetLastModifiedDate();
-    table_.Add(std::array<std::string, 7>{IdCell(j), j.GetCreatedBy(), j.GetJobType().value_or(""), j.GetJobStatus(),
-                                          RunningTime(j, *now_),
-                                          modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified),
-                                          LastMessage(j)});
+    table_.Add(std::array<std::string, 7>{
+        IdCell(j), j.GetCreatedBy(), j.GetJobType().value_or(""), j.GetJobStatus(), RunningTime(j, *now_),
+        modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified), LastMessage(j)});
   }
   bool Again() { return table_.Again(); }
   void Print() {
@@ -182,9 +181,10 @@ Status ExecuteJobListCommand(const Context& ctx, const JobOptions& o, const Args
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get jobs:", st.error()));
-    auto n = o.jsonOutput ? ctx.service->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
-                        : ctx.service->VisitPageSummaries(
-                              page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
+    auto n = o.jsonOutput
+                 ? ctx.service->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
+                 : ctx.service->VisitPageSummaries(
+                       page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
     if (!n) {
       table.Discard();
       return Fail(n.error());

@@ -71,32 +71,29 @@ std::string JobCreateLongText(const std::string& kind, const std::string& source
 std::string JobCreateExamples(const std::string& word, const std::string& id) {
   const std::string cmd = "tess job create " + word + " " + id + " ";
   const std::string sql = "\"mysql://<user>:<password>@<host>:3306/<database>\"";
-  return "# Embedded local input file to an empty embedded output file\n" +
-         cmd + "./data/input.json output.json\n" +
-         "# Embedded local input file to an empty file in the S3 bucket\n" +
-         cmd + "./data/input.json output.json --upload-output\n" +
-         "# Uploaded input file to an empty file in the S3 bucket\n" +
-         cmd + "./data/input.json output.json --upload-input --upload-output\n" +
-         "# S3 file URL with region to an empty file in the S3 bucket\n" +
-         cmd + "s3://<bucket>/data/input.json output.json --input-region us-east-1 --upload-output\n" +
-         "# SQL query to SQL\n" +
-         cmd + sql + " " + sql +
+  return "# Embedded local input file to an empty embedded output file\n" + cmd + "./data/input.json output.json\n" +
+         "# Embedded local input file to an empty file in the S3 bucket\n" + cmd +
+         "./data/input.json output.json --upload-output\n" +
+         "# Uploaded input file to an empty file in the S3 bucket\n" + cmd +
+         "./data/input.json output.json --upload-input --upload-output\n" +
+         "# S3 file URL with region to an empty file in the S3 bucket\n" + cmd +
+         "s3://<bucket>/data/input.json output.json --input-region us-east-1 --upload-output\n" +
+         "# SQL query to SQL\n" + cmd + sql + " " + sql +
          " --input-query \"SELECT * FROM samples WHERE region = ?\" --input-param EU"
          " --output-query \"INSERT INTO scores (id, score) VALUES (?, ?)\" --output-param id --output-param score\n" +
-         "# S3 file URL to SQL\n" +
-         cmd + "s3://<bucket>/data/input.json " + sql + " --input-region us-east-1" +
+         "# S3 file URL to SQL\n" + cmd + "s3://<bucket>/data/input.json " + sql + " --input-region us-east-1" +
          " --output-query \"INSERT INTO scores (id, score) VALUES (?, ?)\" --output-param id --output-param score\n" +
-         "# HDFS file to HDFS file\n" +
-         cmd + "hdfs://<namenode>:8020/data/input.json hdfs://<namenode>:8020/data/output.json\n" +
-         "# Assets of the stored model on both sides\n" +
-         cmd + "ref:input.json ref:output.json";
+         "# HDFS file to HDFS file\n" + cmd +
+         "hdfs://<namenode>:8020/data/input.json hdfs://<namenode>:8020/data/output.json\n" +
+         "# Assets of the stored model on both sides\n" + cmd + "ref:input.json ref:output.json";
 }
 
 // Flags common to the four creation commands.
 void AddJobCreateFlags(cli::FlagSet& f, JobCreateOptions& o) {
   f.Bool(o.uploadInputFlag, "upload-input", 0, false,
          "Upload the input file provided to the S3 bucket configured with Tessaro Center");
-  f.Bool(o.externalInputFlag, "external-input", 0, false, "Force the URL provided for input to be an external S3 file URL");
+  f.Bool(o.externalInputFlag, "external-input", 0, false,
+         "Force the URL provided for input to be an external S3 file URL");
   f.String(o.inputRegionFlag, "input-region", 0, "", "Provide the region for the input S3 URL");
   f.Bool(o.inputSecuredFlag, "input-secured", 0, false, "Set the secured flag on the input");
   f.Bool(o.sqlInputFlag, "sql-input", 0, false, "Force the URL provided for input to be a SQL connection string");
@@ -105,7 +102,8 @@ void AddJobCreateFlags(cli::FlagSet& f, JobCreateOptions& o) {
   f.Bool(o.hdfsInputFlag, "hdfs-input", 0, false, "Force the URL provided for input to be a HDFS URL");
   f.Bool(o.uploadOutputFlag, "upload-output", 0, false,
          "Create an output file with the provided name in the S3 bucket configured with Tessaro Center");
-  f.Bool(o.externalOutputFlag, "external-output", 0, false, "Force the URL provided for output to be an external S3 file URL");
+  f.Bool(o.externalOutputFlag, "external-output", 0, false,
+         "Force the URL provided for output to be an external S3 file URL");
   f.String(o.outputRegionFlag, "output-region", 0, "", "Provide the region for the output S3 URL");
   f.Bool(o.outputSecuredFlag, "output-secured", 0, false, "Set the secured flag on the output");
   f.Bool(o.sqlOutputFlag, "sql-output", 0, false, "Force the URL provided for output to be a SQL connection string");
@@ -168,15 +166,19 @@ std::unique_ptr<Command> JobCreateDeployedBatchCommand(ContextPtr ctx) {
   c->example = JobCreateExamples("deployedbatch", id) +
                "\n"
                "# Test (metrics) job with the deployed model\n"
-               "tess job create deployedbatch " + id + " ./data/input.json output.json --test-job\n"
+               "tess job create deployedbatch " +
+               id +
+               " ./data/input.json output.json --test-job\n"
                "# Training job with the deployed model\n"
-               "tess job create deployedbatch " + id + " ./data/input.json output.json --training-job";
+               "tess job create deployedbatch " +
+               id + " ./data/input.json output.json --training-job";
   c->args = cliutils::CheckArgsMin(2);
   c->arg_kinds = {cli::ValueKind::Any, cli::ValueKind::File, cli::ValueKind::File};
   c->run = [ctx, o](Command&, const Args& args) { return ExecuteCreateDeployedBatchJobCommand(*ctx, *o, args); };
   AddJobCreateFlags(c->Flags(), *o);
   auto& f = c->Flags();
-  f.Bool(o->enforceDeployedFlag, "enforce-deployed", 0, false, "Enforce the state to be DEPLOYED on the model provided");
+  f.Bool(o->enforceDeployedFlag, "enforce-deployed", 0, false,
+         "Enforce the state to be DEPLOYED on the model provided");
   f.Bool(o->testJobFlag, "test-job", 0, false, "Create MODEL_BATCH_TEST_JOB with the model provided");
   f.Bool(o->trainingJobFlag, "training-job", 0, false, "Create MODEL_BATCH_TRAINING_JOB with the model provided");
   return c;
@@ -240,14 +242,14 @@ Result<Owned<asset::Asset>> AssetOfReference(const std::string& text, const Mode
 }
 
 Result<Owned<asset::Asset>> Upload(const Context& ctx, const std::string& path, const ModelContext& mc) {
-  if (mc.storedModel == nullptr)
-    return Fail("The " + mc.owner + " carries no stored model to upload the file for");
+  if (mc.storedModel == nullptr) return Fail("The " + mc.owner + " carries no stored model to upload the file for");
   return ctx.service->SaveAsExternalFileAsset(path, "", mc.storedModel);
 }
 
 Result<Owned<asset::Asset>> WrapLoading(const char* side, const std::string& argument,
                                         Result<Owned<asset::Asset>> loaded) {
-  if (!loaded) return Fail(Wrap("Error while loading " + std::string(side) + " asset " + argument + ":", loaded.error()));
+  if (!loaded)
+    return Fail(Wrap("Error while loading " + std::string(side) + " asset " + argument + ":", loaded.error()));
   return loaded;
 }
 
@@ -260,8 +262,8 @@ Result<Owned<asset::Asset>> InputAsset(const Context& ctx, const JobCreateOption
   if (o.sqlInputFlag || netutils::ValidSQLConnectionString(input)) {
     if (o.inputQueryStringFlag.empty())
       return Fail("Cannot add input as SQL asset. SQL query is required. Use --input-query to provide query");
-    return wrap(AsAsset(
-        Service::LoadSQLAsset(input, o.inputQueryStringFlag, o.inputSQLParamsFlag, "input-sql-asset", true)));
+    return wrap(
+        AsAsset(Service::LoadSQLAsset(input, o.inputQueryStringFlag, o.inputSQLParamsFlag, "input-sql-asset", true)));
   }
   if (o.hdfsInputFlag || netutils::ValidHDFSAssetURL(input)) return wrap(AsAsset(Service::LoadHDFSAsset(input, "")));
   if (o.uploadInputFlag) return wrap(Upload(ctx, input, mc));
@@ -307,7 +309,8 @@ struct JobAssets {
   Owned<asset::Asset> input, output;
 };
 
-Result<JobAssets> createJobAssets(const Context& ctx, const JobCreateOptions& o, const models::DeployableModel& snapshot, const std::string& owner,
+Result<JobAssets> createJobAssets(const Context& ctx, const JobCreateOptions& o,
+                                  const models::DeployableModel& snapshot, const std::string& owner,
                                   const std::string& input, const std::string& output) {
   const ModelContext mc{snapshot.Model ? &*snapshot.Model : nullptr, owner};
   auto in = InputAsset(ctx, o, input, mc);
@@ -333,8 +336,8 @@ struct JobParts {
   Owned<engines::Engine> engine;
 };
 
-Result<JobParts> ProcessJobCreateArgsFlags(const Context& ctx, const JobCreateOptions& o, const std::string& snapshotID, const std::string& input,
-                                           const std::string& output) {
+Result<JobParts> ProcessJobCreateArgsFlags(const Context& ctx, const JobCreateOptions& o, const std::string& snapshotID,
+                                           const std::string& input, const std::string& output) {
   auto id = ParseUuid(snapshotID);
   if (!id) return Fail(id.error());
   auto snapshot = ctx.service->GetDeployableModelByID(id->String());
@@ -415,7 +418,8 @@ Status ExecuteCreateTrainingJobCommand(const Context& ctx, const JobCreateOption
 }
 
 Status ExecuteCreateDeployedBatchJobCommand(const Context& ctx, const DeployedBatchOptions& o, const Args& args) {
-  if (o.testJobFlag && o.trainingJobFlag) return Fail("--test-job and --training-job cannot be used together for the command");
+  if (o.testJobFlag && o.trainingJobFlag)
+    return Fail("--test-job and --training-job cannot be used together for the command");
   if (args.size() != 3) return Fail("Expected 3 args, found " + std::to_string(args.size()));
   auto deployment = ctx.service->GetDeployedModelByID(args[0]);
   if (!deployment) return Fail(deployment.error());
@@ -431,8 +435,9 @@ Status ExecuteCreateDeployedBatchJobCommand(const Context& ctx, const DeployedBa
 
   std::string_view type = o.testJobFlag       ? job::kModelBatchTestJobType
                           : o.trainingJobFlag ? job::kModelBatchTrainingJobType
-                                            : job::kModelBatchJobType;
-  auto j = BuildJob(o, type, JobParts{deployed.DeployableModel, std::move(*raw), std::move(*assets), std::move(*engine)});
+                                              : job::kModelBatchJobType;
+  auto j = BuildJob(o, type,
+                    JobParts{deployed.DeployableModel, std::move(*raw), std::move(*assets), std::move(*engine)});
   j->ModelWritesOutput = o.trainingJobFlag;
   return SendJob(ctx, o, *j);
 }

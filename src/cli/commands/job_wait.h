@@ -17,7 +17,7 @@ inline constexpr int kExitJobCancelled = 3;
 inline constexpr int kExitWaitTimedOut = 4;
 
 struct JobWait {
-  bool enabled = false;              // TESS_WAIT is exactly "1"
+  bool enabled = false;                // TESS_WAIT is exactly "1"
   std::chrono::seconds timeout{3600};  // TESS_WAIT_TIMEOUT
 
   // A TESS_WAIT_TIMEOUT that is not a positive whole number of seconds is an error.

@@ -104,8 +104,7 @@ std::unique_ptr<Command> ModelListCommand(ContextPtr ctx) {
   c->args = cliutils::CheckArgsMax(1);
   c->run = [ctx, o](Command&, const Args& args) { return ExecuteModelListCommand(*ctx, *o, args); };
   auto& f = c->Flags();
-  f.Bool(o->recentFlag, "recent", 0, false,
-         "Get the most recent model. Requires model name/id as command argument.");
+  f.Bool(o->recentFlag, "recent", 0, false, "Get the most recent model. Requires model name/id as command argument.");
   f.Bool(o->IDFlag, "id", 0, false,
          "Print only ID of the most recent model - stored/versioned/deployed. Requires model name/id as "
          "command argument.");
@@ -162,8 +161,8 @@ Status CollectAssetDir(const ModelAddOptions& o, const std::string& srcFile, mod
   if (::stat(assetPath->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail("Asset directory " + o.assetDirFlag + " is not a readable directory");
   if (DIR* d = ::opendir(assetPath->c_str()); d == nullptr) {
-    return Fail("Asset directory " + o.assetDirFlag + " is not a readable directory: " +
-                sdkutils::PathError("open", *assetPath, errno).message);
+    return Fail("Asset directory " + o.assetDirFlag +
+                " is not a readable directory: " + sdkutils::PathError("open", *assetPath, errno).message);
   } else {
     ::closedir(d);
   }
@@ -244,7 +243,8 @@ Status ExecuteModelAddCommand(const Context& ctx, const ModelAddOptions& o, cons
   storedModel.ModelMetaData.Name = args[0];
 
   const models::ModelType type = models::FileNameToModelType(args[1]);
-  if (type == models::UNKNOWN) return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
+  if (type == models::UNKNOWN)
+    return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
   storedModel.ModelMetaData.Type = std::string(type.MType);
 
   auto source = services::Service::LoadSourceCodeAsset(args[1], "");
@@ -375,11 +375,11 @@ Status ExecuteModelListCommand(const Context& ctx, const ModelListOptions& o, co
   uint64_t records = 0;
   for (int64_t page = 0;; ++page) {
     if (auto st = bound->Before(page, records); !st) return Fail(Wrap("Unable to get models:", st.error()));
-    auto n = o.jsonOutput
-                 ? ctx.service->VisitWholeStoredModelsPage(page, [&json](const models::StoredModel& m) { return json.Add(m); })
-                 : ctx.service->VisitStoredModelsPage(
-                       page, [&](const models::StoredModel& m) { modelWriter.Add(m); },
-                       [&] { return modelWriter.Again(); });
+    auto n = o.jsonOutput ? ctx.service->VisitWholeStoredModelsPage(
+                                page, [&json](const models::StoredModel& m) { return json.Add(m); })
+                          : ctx.service->VisitStoredModelsPage(
+                                page, [&](const models::StoredModel& m) { modelWriter.Add(m); },
+                                [&] { return modelWriter.Again(); });
     if (!n) {
       modelWriter.Discard();
       return Fail(n.error());

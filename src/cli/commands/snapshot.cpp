@@ -153,8 +153,8 @@ Status ExecuteSnapshotListCommand(const Context& ctx, const SnapshotListOptions&
                               : ctx.service->GetDeployableModelByStoredModelName(model);
   if (!list) return Fail(list.error());
   if (list->empty()) return Fail("No snapshot found associated with model: " + model);
-  return cliutils::PrintNewestOrAll(*list, o.jsonOutput, o.IDFlag, o.recentFlag, "Most recent snapshot id: ",
-                                    [](const auto& l) { PrintSnapshotTable(l); });
+  return cliutils::PrintNewestOrAll(*list, o.jsonOutput, o.IDFlag, o.recentFlag,
+                                    "Most recent snapshot id: ", [](const auto& l) { PrintSnapshotTable(l); });
 }
 
 Status ExecuteSnapshotCreateCommand(const Context& ctx, const SnapshotCreateOptions& o, const Args& args) {
@@ -211,8 +211,8 @@ Status ExecuteSnapshotCreateCommand(const Context& ctx, const SnapshotCreateOpti
   if (auto st = ctx.service->PostDeployableModel(snapshot); !st)
     return Fail("Unable to create snapshot: " + st.error().message);
   if (o.jsonOutput) return cliutils::PrintJSON(snapshot);
-  Out() << "Snapshot created. ID:  " << IdText(snapshot.ID) << "  Name:  "
-        << (snapshot.ModelMetaData ? snapshot.ModelMetaData->Name : "") << '\n';
+  Out() << "Snapshot created. ID:  " << IdText(snapshot.ID)
+        << "  Name:  " << (snapshot.ModelMetaData ? snapshot.ModelMetaData->Name : "") << '\n';
   return Ok();
 }
 

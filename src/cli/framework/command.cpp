@@ -130,9 +130,7 @@ Command& Command::Root() {
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
 
-std::string Command::CommandPath() const {
-  return parent_ ? parent_->CommandPath() + " " + Name() : Name();
-}
+std::string Command::CommandPath() const { return parent_ ? parent_->CommandPath() + " " + Name() : Name(); }
 
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->CommandPath() + " " + use : use;

@@ -36,13 +36,13 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  std::string use;                       // use line; its first word is the name
+  std::string use;  // use line; its first word is the name
   std::vector<std::string> aliases;
   std::vector<std::string> suggest_for;  // words for which the command is proposed
   std::string short_text;
   std::string long_text;
   std::string example;
-  std::string version;                   // non-empty: --version prints "<name> version <version>"
+  std::string version;  // non-empty: --version prints "<name> version <version>"
 
   CommandFunc run;                 // absent: a group command that prints its help
   CommandFunc args;                // argument validator; absent: any arguments
@@ -53,7 +53,7 @@ class Command {
   std::vector<ValueKind> arg_kinds;
   bool more_args = false;
 
-  bool silence_usage = false;            // no usage text after an error
+  bool silence_usage = false;  // no usage text after an error
   bool disable_flags_in_use_line = false;
 
   // Attaches a child (order of attachment is kept) and returns it.

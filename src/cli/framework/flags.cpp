@@ -115,9 +115,7 @@ bool UnderscoreOk(std::string_view s) {
 
 // strconv.ParseInt(s, 0, 64): sign, then 0x/0o/0b/0 prefixes, underscores between digits.
 Result<int64_t> ParseInt(std::string_view s0) {
-  auto range_error = [&] {
-    return Fail("strconv.ParseInt: parsing " + GoQuote(s0) + ": value out of range");
-  };
+  auto range_error = [&] { return Fail("strconv.ParseInt: parsing " + GoQuote(s0) + ": value out of range"); };
   auto syntax_error = [&] { return Fail(SyntaxError("ParseInt", s0).error()); };
   std::string_view s = s0;
   if (s.empty()) return syntax_error();
@@ -209,9 +207,7 @@ Status Flag::Set(std::string_view value) {
       *std::get<bool*>(target) = *v;
       break;
     }
-    case FlagType::String:
-      *std::get<std::string*>(target) = std::string(value);
-      break;
+    case FlagType::String: *std::get<std::string*>(target) = std::string(value); break;
     case FlagType::Int: {
       auto v = ParseInt(value);
       if (!v) return Fail(v.error());
@@ -268,8 +264,7 @@ Flag& FlagSet::Bool(bool& target, std::string name, char shorthand, bool def, st
   return Add(std::move(f));
 }
 
-Flag& FlagSet::String(std::string& target, std::string name, char shorthand, std::string def,
-                      std::string usage) {
+Flag& FlagSet::String(std::string& target, std::string name, char shorthand, std::string def, std::string usage) {
   target = def;
   auto f = std::make_unique<Flag>();
   f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
@@ -287,8 +282,7 @@ Flag& FlagSet::Int(int64_t& target, std::string name, char shorthand, int64_t de
   return Add(std::move(f));
 }
 
-Flag& FlagSet::StringArray(std::vector<std::string>& target, std::string name, char shorthand,
-                           std::string usage) {
+Flag& FlagSet::StringArray(std::vector<std::string>& target, std::string name, char shorthand, std::string usage) {
   target.clear();
   auto f = std::make_unique<Flag>();
   f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
@@ -319,10 +313,8 @@ bool FlagSet::Changed(std::string_view name) const {
 
 Status FlagSet::SetFlag(Flag& flag, std::string_view value) {
   if (auto st = flag.Set(value); !st) {
-    std::string flag_name = flag.shorthand ? std::string("-") + flag.shorthand + ", --" + flag.name
-                                           : "--" + flag.name;
-    return Fail("invalid argument " + GoQuote(value) + " for " + GoQuote(flag_name) +
-                " flag: " + st.error().message);
+    std::string flag_name = flag.shorthand ? std::string("-") + flag.shorthand + ", --" + flag.name : "--" + flag.name;
+    return Fail("invalid argument " + GoQuote(value) + " for " + GoQuote(flag_name) + " flag: " + st.error().message);
   }
   flag.changed = true;
   return Ok();

@@ -47,12 +47,10 @@ class FlagSet {
   // Each declaration writes the default into the bound variable. A shorthand of 0 means
   // none. The returned flag may be adjusted (for example its no_opt_def_val).
   Flag& Bool(bool& target, std::string name, char shorthand, bool def, std::string usage);
-  Flag& String(std::string& target, std::string name, char shorthand, std::string def,
-               std::string usage);
+  Flag& String(std::string& target, std::string name, char shorthand, std::string def, std::string usage);
   Flag& Int(int64_t& target, std::string name, char shorthand, int64_t def, std::string usage);
   // Repeatable: every use adds one whole value; values are never split at commas.
-  Flag& StringArray(std::vector<std::string>& target, std::string name, char shorthand,
-                    std::string usage);
+  Flag& StringArray(std::vector<std::string>& target, std::string name, char shorthand, std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(char c) const;

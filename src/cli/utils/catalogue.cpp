@@ -52,12 +52,8 @@ void Indent(const json::Node& n, std::string& out, int depth) {
       out.push_back('}');
       return;
     }
-    case json::Kind::String:
-      json::AppendEscapedRaw(out, n.Raw());
-      return;
-    default:
-      n.AppendCompact(out);
-      return;
+    case json::Kind::String: json::AppendEscapedRaw(out, n.Raw()); return;
+    default: n.AppendCompact(out); return;
   }
 }
 

@@ -27,8 +27,8 @@ inline std::string IdText(const std::optional<Uuid>& id) { return id ? id->Strin
 // The end of a listing, newest record first: its ID alone (`id_only`, after `id_label`),
 // that record alone (`recent`) or all of them; as JSON or through `print_table`.
 template <class T, class PrintTable>
-Status PrintNewestOrAll(std::vector<T>& list, bool json_output, bool id_only, bool recent,
-                        std::string_view id_label, PrintTable print_table) {
+Status PrintNewestOrAll(std::vector<T>& list, bool json_output, bool id_only, bool recent, std::string_view id_label,
+                        PrintTable print_table) {
   if (id_only) {
     if (json_output) return PrintIDObject(IdText(list.front().ID));
     PrintLabelled(id_label, IdText(list.front().ID));

@@ -18,7 +18,8 @@ console::Table NewListTable(std::initializer_list<std::string_view> header) {
   return t;
 }
 
-void AppendSchemaRows(console::Table& t, std::string_view label, const std::optional<std::vector<schema::Schema>>& list) {
+void AppendSchemaRows(console::Table& t, std::string_view label,
+                      const std::optional<std::vector<schema::Schema>>& list) {
   if (!list) return;
   bool first = true;
   for (const schema::Schema& s : *list) {
@@ -70,8 +71,8 @@ std::string AssetTables(const asset::AssetArray& assets) {
   console::Table source = NewListTable({"assetID", "Filename", "Primary Source Code"});
   console::Table local = NewListTable({"assetID", "Filename", "Size"});
   console::Table external = NewListTable({"assetID", "Filename", "Size", "URL"});
-  console::Table aws =
-      NewListTable({"assetID", "ContainerHostname", "Image", "Mode", "ModelDataURL", "ModelPackageName"});
+  console::Table aws = NewListTable(
+      {"assetID", "ContainerHostname", "Image", "Mode", "ModelDataURL", "ModelPackageName"});
   console::Table sql = NewListTable({"assetID", "ConnectionURI", "SQLStatement"});
 
   for (const Owned<Asset>& a : assets) {
@@ -93,7 +94,8 @@ std::string AssetTables(const asset::AssetArray& assets) {
     } else if (type == kSQLAssetType) {
       if (auto* q = a.As<SQLAsset>()) {
         std::string uri;
-        if (auto* repo = q->RepoInfo.As<repository::SQLRepositoryInfo>()) uri = MaskConnectionURIPassword(repo->ConnectionURI);
+        if (auto* repo = q->RepoInfo.As<repository::SQLRepositoryInfo>())
+          uri = MaskConnectionURIPassword(repo->ConnectionURI);
         sql.Append({id, uri, q->SQLStatement});
       }
     }

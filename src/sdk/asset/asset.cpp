@@ -58,7 +58,9 @@ template void SourceCodeAsset::ListFields(SourceCodeAsset&, json::FieldList&);
 template void SourceCodeAsset::ListFields(const SourceCodeAsset&, json::FieldList&);
 
 template <class Self>
-void SQLParameter::ListFields(Self& r, json::FieldList& f) { f.Omit("value", r.Value).Omit("index", r.Index); }
+void SQLParameter::ListFields(Self& r, json::FieldList& f) {
+  f.Omit("value", r.Value).Omit("index", r.Index);
+}
 template void SQLParameter::ListFields(SQLParameter&, json::FieldList&);
 template void SQLParameter::ListFields(const SQLParameter&, json::FieldList&);
 
@@ -93,15 +95,12 @@ template void AWSContainerAsset::ListFields(const AWSContainerAsset&, json::Fiel
 const std::string& FileAsset::GetName() const { return FileName.empty() ? Name : FileName; }
 
 
-
 // ---- ExternalFileAsset ----
 
 const std::string& ExternalFileAsset::GetName() const { return FileName.empty() ? Name : FileName; }
 
 
-
 // ---- SourceCodeAsset ----
-
 
 
 // ---- SQL ----
@@ -139,8 +138,6 @@ Result<Owned<Asset>> UnmarshalAsset(const json::Node& n) {
       n, kKinds, "Cannot unmarshal to Type Asset: Unknown asset type - ");
 }
 
-Result<Owned<Asset>> UnmarshalAsset(std::string_view bytes) {
-  return UnmarshalText<Asset, UnmarshalAsset>(bytes);
-}
+Result<Owned<Asset>> UnmarshalAsset(std::string_view bytes) { return UnmarshalText<Asset, UnmarshalAsset>(bytes); }
 
 }  // namespace tess::asset

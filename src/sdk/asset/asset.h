@@ -95,12 +95,30 @@ class FileAsset : public Kind<FileAsset, BaseAsset> {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  FileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
-  FileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
-  FileAsset& SetLocalFile(std::string v) { LocalFile = std::move(v); return *this; }
-  FileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
-  FileAsset& SetFileContent(json::Bytes v) { FileContent = std::move(v); return *this; }
-  FileAsset& SetFileContentString(std::string v) { FileContentString = std::move(v); return *this; }
+  FileAsset& SetFileName(std::string v) {
+    FileName = std::move(v);
+    return *this;
+  }
+  FileAsset& SetFileFormat(std::string v) {
+    FileFormat = std::move(v);
+    return *this;
+  }
+  FileAsset& SetLocalFile(std::string v) {
+    LocalFile = std::move(v);
+    return *this;
+  }
+  FileAsset& SetFileSize(int64_t v) {
+    FileSize = v;
+    return *this;
+  }
+  FileAsset& SetFileContent(json::Bytes v) {
+    FileContent = std::move(v);
+    return *this;
+  }
+  FileAsset& SetFileContentString(std::string v) {
+    FileContentString = std::move(v);
+    return *this;
+  }
 
   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
   void JsonFields(json::FieldList& f) { ListFields(*this, f); }
@@ -118,10 +136,22 @@ class ExternalFileAsset : public Kind<ExternalFileAsset, BaseAsset> {
   // FileName when set, else Name.
   const std::string& GetName() const override;
 
-  ExternalFileAsset& SetFileURL(std::string v) { FileURL = std::move(v); return *this; }
-  ExternalFileAsset& SetFileName(std::string v) { FileName = std::move(v); return *this; }
-  ExternalFileAsset& SetFileFormat(std::string v) { FileFormat = std::move(v); return *this; }
-  ExternalFileAsset& SetFileSize(int64_t v) { FileSize = v; return *this; }
+  ExternalFileAsset& SetFileURL(std::string v) {
+    FileURL = std::move(v);
+    return *this;
+  }
+  ExternalFileAsset& SetFileName(std::string v) {
+    FileName = std::move(v);
+    return *this;
+  }
+  ExternalFileAsset& SetFileFormat(std::string v) {
+    FileFormat = std::move(v);
+    return *this;
+  }
+  ExternalFileAsset& SetFileSize(int64_t v) {
+    FileSize = v;
+    return *this;
+  }
 
   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
   void JsonFields(json::FieldList& f) { ListFields(*this, f); }
@@ -140,14 +170,38 @@ class SourceCodeAsset : public Kind<SourceCodeAsset, BaseAsset> {
   std::optional<std::string> MetricsFunction;
   std::optional<std::string> TrainingFunction;
 
-  SourceCodeAsset& SetPrimaryModelSource(bool v) { PrimaryModelSource = v; return *this; }
-  SourceCodeAsset& SetSourceCode(std::string v) { SourceCode = std::move(v); return *this; }
-  SourceCodeAsset& SetSourceCodeFilePath(std::string v) { SourceCodeFilePath = std::move(v); return *this; }
-  SourceCodeAsset& SetSourcecodeType(std::string v) { SourcecodeType = std::move(v); return *this; }
-  SourceCodeAsset& SetInitFunction(std::optional<std::string> v) { InitFunction = std::move(v); return *this; }
-  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v) { ScoreFunction = std::move(v); return *this; }
-  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v) { MetricsFunction = std::move(v); return *this; }
-  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v) { TrainingFunction = std::move(v); return *this; }
+  SourceCodeAsset& SetPrimaryModelSource(bool v) {
+    PrimaryModelSource = v;
+    return *this;
+  }
+  SourceCodeAsset& SetSourceCode(std::string v) {
+    SourceCode = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetSourceCodeFilePath(std::string v) {
+    SourceCodeFilePath = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetSourcecodeType(std::string v) {
+    SourcecodeType = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetInitFunction(std::optional<std::string> v) {
+    InitFunction = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetScoreFunction(std::optional<std::string> v) {
+    ScoreFunction = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetMetricsFunction(std::optional<std::string> v) {
+    MetricsFunction = std::move(v);
+    return *this;
+  }
+  SourceCodeAsset& SetTrainingFunction(std::optional<std::string> v) {
+    TrainingFunction = std::move(v);
+    return *this;
+  }
 
   // Fills the four function names from comment tags in SourceCode, by the language
   // that Name's extension implies (defined with the file classification rules).

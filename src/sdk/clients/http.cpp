@@ -147,7 +147,8 @@ bool IsLoopback(const std::string& host) {
   if (AsciiLower(host) == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+  std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
+                                                                                  : host;
   in6_addr v6{};
   return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
@@ -434,8 +435,8 @@ void SetMethodAndBody(CURL* easy, const Hop& hop, Transfer& st) {
 // Sends one hop and collects its answer. A failure before the answer's head is the error;
 // one while reading the body is kept in the answer.
 Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlParts& parts,
-                         const std::optional<std::string>& authorization, const Deadline& deadline,
-                         bool use_proxy_env, bool* connection_failed) {
+                         const std::optional<std::string>& authorization, const Deadline& deadline, bool use_proxy_env,
+                         bool* connection_failed) {
   curl_easy_reset(easy);
   errbuf[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -467,8 +468,8 @@ Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlPart
   if (rc == CURLE_WRITE_ERROR && st.cut) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     std::string detail = !st.body_failure.empty() ? st.body_failure
-                         : errbuf[0] != '\0' ? std::string(errbuf)
-                                                    : std::string(curl_easy_strerror(rc));
+                         : errbuf[0] != '\0'      ? std::string(errbuf)
+                                                  : std::string(curl_easy_strerror(rc));
     if (!st.head_complete) {
       *connection_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
                            rc == CURLE_GOT_NOTHING;
@@ -481,7 +482,9 @@ Result<Response> Perform(CURL* easy, char* errbuf, const Hop& hop, const UrlPart
 }
 
 
-bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // The next hop after a redirect answer, or nothing when the answer is the final one.
 Result<std::optional<Hop>> NextHop(Hop hop, const Response& resp, const char* location, int hops_done,
@@ -659,9 +662,7 @@ std::chrono::milliseconds RetryDelay(const Response* answer, int attempt, double
 
 namespace {
 
-bool SafeToRepeat(const Request& r) {
-  return (r.method == "GET" || r.method == "HEAD") && !r.HasBody();
-}
+bool SafeToRepeat(const Request& r) { return (r.method == "GET" || r.method == "HEAD") && !r.HasBody(); }
 
 bool BusyOrUnavailable(int status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
@@ -724,7 +725,8 @@ Result<Response> HttpClient::DoOnce(const Request& original, bool* connection_fa
     if (!resp) return resp;
 
     char* location = nullptr;
-    if (IsRedirect(resp->status) && !resp->body_error) curl_easy_getinfo(handle->easy, CURLINFO_REDIRECT_URL, &location);
+    if (IsRedirect(resp->status) && !resp->body_error)
+      curl_easy_getinfo(handle->easy, CURLINFO_REDIRECT_URL, &location);
     auto next = NextHop(std::move(hop), *resp, location, hops_done, origin);
     if (!next) return Fail(next.error());
     if (!next->has_value()) return resp;
@@ -748,7 +750,8 @@ Result<std::string> DumpRequest(const Request& req, bool adds_authorization) {
   out.append("User-Agent: ").append(kUserAgent).append("\r\n");
   out.append("Accept-Encoding: gzip\r\n");
   static const std::string kMasked = "***";
-  HeaderPlan plan = PlanHeaders(req.headers, static_cast<bool>(req.body_stream), adds_authorization ? &kMasked : nullptr);
+  HeaderPlan plan = PlanHeaders(req.headers, static_cast<bool>(req.body_stream),
+                                adds_authorization ? &kMasked : nullptr);
   for (const auto& [name, value] : plan.lines) {
     bool secret = EqualFoldAscii(name, "Authorization") || EqualFoldAscii(name, "Proxy-Authorization");
     out.append(name).append(": ").append(secret ? kMasked : value).append("\r\n");

@@ -163,11 +163,11 @@ Result<Token> DecodeTokenAnswer(const Response& resp) {
       expires_in = std::min(*v, kMaxExpiresIn);
       return Ok();
     };
-    auto st = json::DecodeObject((*doc)->root(), {json::Field("access_token", token.AccessToken),
-                                                  json::Field("token_type", token.TokenType),
-                                                  json::Field("refresh_token", token.RefreshToken),
-                                                  json::Field::Custom("expires_in", read_expires)},
-                                 "tokenJSON");
+    auto st = json::DecodeObject(
+        (*doc)->root(),
+        {json::Field("access_token", token.AccessToken), json::Field("token_type", token.TokenType),
+         json::Field("refresh_token", token.RefreshToken), json::Field::Custom("expires_in", read_expires)},
+        "tokenJSON");
     if (!st) return Fail(st.error());
   }
   if (expires_in != 0) token.Expiry = ExpiryIn(expires_in);

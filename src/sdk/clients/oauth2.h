@@ -42,8 +42,7 @@ struct OAuth2Config {
 std::shared_ptr<TokenSource> StaticTokenSource(Token token);
 
 // Token-bearing HTTP side over any source (honours the proxy variables).
-std::shared_ptr<HttpClient> NewTokenHttpClient(std::shared_ptr<TokenSource> source,
-                                               std::chrono::milliseconds timeout);
+std::shared_ptr<HttpClient> NewTokenHttpClient(std::shared_ptr<TokenSource> source, std::chrono::milliseconds timeout);
 
 // Which form of the password/refresh request worked is remembered per endpoint for the
 // process; tests start from scratch.

@@ -133,8 +133,7 @@ Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string&
 Result<Answer> TessClient::MakeRequest(const Request& req) {
   auto resp = DoWithDumps(*GetClient(), req);
   console::EraseProgress();
-  if (!resp)
-    return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
+  if (!resp) return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
   DumpResponseIfDebug(*resp);
   if (resp->body_error) return Fail(Wrap("Unable to read response:", *resp->body_error));
 
@@ -142,10 +141,8 @@ Result<Answer> TessClient::MakeRequest(const Request& req) {
   const bool has_body = !b.empty();
   switch (resp->status) {
     case 200:
-    case 201:
-      return Answer(std::move(resp->body));
-    case 204:
-      return Answer();
+    case 201: return Answer(std::move(resp->body));
+    case 204: return Answer();
     case 401:
     case 403:
       if (has_body) return Fail("Unable to complete request: Authentication/authorization failed\n" + b);
@@ -212,11 +209,9 @@ Status TessClient::VerifyHost() {
     }
     case 401:
     case 403:
-      if (!resp->body.empty())
-        return Fail(std::to_string(resp->status) + " Authentication failed:\n" + resp->body);
+      if (!resp->body.empty()) return Fail(std::to_string(resp->status) + " Authentication failed:\n" + resp->body);
       return Fail(std::to_string(resp->status) + " Authentication failed");
-    default:
-      return Fail("Unable to connect. Please Check if the fleet is up and/or the Host URL is correct");
+    default: return Fail("Unable to connect. Please Check if the fleet is up and/or the Host URL is correct");
   }
 }
 
@@ -232,10 +227,8 @@ Status TessClient::CheckModelManage() {
       return Ok();
     }
     case 401:
-    case 403:
-      return Fail("Authentication failed");
-    default:
-      return Fail("Unable to connect to Modelmanage.");
+    case 403: return Fail("Authentication failed");
+    default: return Fail("Unable to connect to Modelmanage.");
   }
 }
 
@@ -356,7 +349,7 @@ Status SaveSettings(const TessClient& client) {
   if (!path) return Fail(path.error());
   // A user who narrowed the file to 0600 keeps it so.
   return sdkutils::ReplaceFile(*path, EncodeSettings(client.Host, client.Secured), 0644,
-                                         sdkutils::FileMode::KeepNarrower);
+                               sdkutils::FileMode::KeepNarrower);
 }
 
 Result<std::string> ReadSettingsFile() {

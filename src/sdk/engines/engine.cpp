@@ -175,8 +175,6 @@ Result<Owned<Engine>> UnmarshalEngine(const json::Node& n) {
       n, kKinds, "Cannot unmarshal to Engine: Unknown 'engineType' value - ");
 }
 
-Result<Owned<Engine>> UnmarshalEngine(std::string_view bytes) {
-  return UnmarshalText<Engine, UnmarshalEngine>(bytes);
-}
+Result<Owned<Engine>> UnmarshalEngine(std::string_view bytes) { return UnmarshalText<Engine, UnmarshalEngine>(bytes); }
 
 }  // namespace tess::engines

@@ -45,7 +45,7 @@ constexpr std::string_view kConnectionError = "Error occured with connection to 
 
 struct Endpoint {
   bool tls = false;
-  std::string host;         // without brackets
+  std::string host;  // without brackets
   std::string port;
   std::string host_header;  // as in the URL
   std::string target;
@@ -86,11 +86,16 @@ std::string Quoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '"' || c == '\\') out.append(1, '\\').push_back(char(c));
-    else if (c < 0x20 || c == 0x7f) out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
-    else out.push_back(char(c));
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"' || c == '\\')
+      out.append(1, '\\').push_back(char(c));
+    else if (c < 0x20 || c == 0x7f)
+      out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+    else
+      out.push_back(char(c));
   }
   out.push_back('"');
   return out;
@@ -407,7 +412,7 @@ class Session {
   asio::steady_timer close_deadline_{ioc_};
   asio::steady_timer ping_timer_{ioc_};
   Clock::time_point last_frame_{};
-  std::atomic<bool> ended_ = false;  // this connection's reader is done
+  std::atomic<bool> ended_ = false;      // this connection's reader is done
   std::function<void()> abort_connect_;  // while connecting
   bool connected_ = false;
   bool close_received_ = false;

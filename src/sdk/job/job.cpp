@@ -151,13 +151,12 @@ std::span<const KindMaker<Job>> JobKinds() {
 }  // namespace
 
 Result<Owned<Job>> UnmarshalJob(const json::Node& n) {
-  return UnmarshalKind<BaseJob, &BaseJob::JobType, Job>(n, JobKinds(), "Cannot unmarshal to Job: Unknown 'jobType' value - ",
+  return UnmarshalKind<BaseJob, &BaseJob::JobType, Job>(n, JobKinds(),
+                                                        "Cannot unmarshal to Job: Unknown 'jobType' value - ",
                                                         "Cannot unmarshal to Job: with nil Job type ");
 }
 
-Result<Owned<Job>> UnmarshalJob(std::string_view bytes) {
-  return UnmarshalText<Job, UnmarshalJob>(bytes);
-}
+Result<Owned<Job>> UnmarshalJob(std::string_view bytes) { return UnmarshalText<Job, UnmarshalJob>(bytes); }
 
 Result<Owned<Job>> JSONRawToJob(const std::map<std::string, json::RawJson>& members) {
   std::string type;

@@ -129,12 +129,30 @@ class ModelBatchJob : public Kind<ModelBatchJob, BaseJob> {
   // as "model" (and again as "ModelRawJson"). Decoding never sets it.
   std::optional<json::RawJson> ModelRawJson;
 
-  ModelBatchJob& SetInputData(asset::AssetArray v) { InputData = std::move(v); return *this; }
-  ModelBatchJob& SetOutputData(asset::AssetArray v) { OutputData = std::move(v); return *this; }
-  ModelBatchJob& SetModel(models::DeployableModel v) { Model = std::move(v); return *this; }
-  ModelBatchJob& SetEngine(Owned<engines::Engine> v) { TargetEngine = std::move(v); return *this; }
-  ModelBatchJob& AddInputData(Owned<asset::Asset> v) { InputData.push_back(std::move(v)); return *this; }
-  ModelBatchJob& AddOutputData(Owned<asset::Asset> v) { OutputData.push_back(std::move(v)); return *this; }
+  ModelBatchJob& SetInputData(asset::AssetArray v) {
+    InputData = std::move(v);
+    return *this;
+  }
+  ModelBatchJob& SetOutputData(asset::AssetArray v) {
+    OutputData = std::move(v);
+    return *this;
+  }
+  ModelBatchJob& SetModel(models::DeployableModel v) {
+    Model = std::move(v);
+    return *this;
+  }
+  ModelBatchJob& SetEngine(Owned<engines::Engine> v) {
+    TargetEngine = std::move(v);
+    return *this;
+  }
+  ModelBatchJob& AddInputData(Owned<asset::Asset> v) {
+    InputData.push_back(std::move(v));
+    return *this;
+  }
+  ModelBatchJob& AddOutputData(Owned<asset::Asset> v) {
+    OutputData.push_back(std::move(v));
+    return *this;
+  }
 
   // "inputData", "outputData" and "targetEngine" are matched exactly, decoded by kind and
   // keep their values when absent.
@@ -161,8 +179,8 @@ class BatchJobChain : public Base {
 
 class ModelBatchTestJob : public Kind<ModelBatchTestJob, BatchJobChain<ModelBatchTestJob, ModelBatchJob>> {};
 
-class ModelBatchTrainingJob
-    : public Kind<ModelBatchTrainingJob, BatchJobChain<ModelBatchTrainingJob, ModelBatchJob>> {};
+class ModelBatchTrainingJob : public Kind<ModelBatchTrainingJob, BatchJobChain<ModelBatchTrainingJob, ModelBatchJob>> {
+};
 
 class DataikuBatchJob : public Kind<DataikuBatchJob, ModelBatchJob> {
  public:

@@ -19,7 +19,7 @@ namespace tess::models {
 
 class Model : public repository::MetaData {
  public:
-  std::string Type;  // a model type's MType, such as "PYTHON3"
+  std::string Type;                                         // a model type's MType, such as "PYTHON3"
   std::optional<std::vector<schema::Schema>> InputSchema;   // null when no list
   std::optional<std::vector<schema::Schema>> OutputSchema;  // null when no list
   bool EnableInputSchemaChecking = false;

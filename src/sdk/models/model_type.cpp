@@ -9,9 +9,9 @@ namespace tess::models {
 namespace {
 
 constexpr std::pair<std::string_view, ModelType> kByExtension[] = {
-    {"py", PYTHON3}, {"py3", PYTHON3}, {"py2", PYTHON},  {"r", R},        {"pfa", PFA},    {"ppfa", PFA_PPFA},
-    {"yaml", PFA_YAML}, {"c", C},      {"cpp", CPP},     {"cc", CC},      {"ipynb", JUPYTER}, {"java", JAVA},
-    {"m", OCTAVE},   {"dmn", DMN},     {"cmmn", CMMN},   {"sgm", SAGEMAKER}, {"pyspark", PYSPARK},
+    {"py", PYTHON3},    {"py3", PYTHON3}, {"py2", PYTHON}, {"r", R},           {"pfa", PFA},         {"ppfa", PFA_PPFA},
+    {"yaml", PFA_YAML}, {"c", C},         {"cpp", CPP},    {"cc", CC},         {"ipynb", JUPYTER},   {"java", JAVA},
+    {"m", OCTAVE},      {"dmn", DMN},     {"cmmn", CMMN},  {"sgm", SAGEMAKER}, {"pyspark", PYSPARK},
 };
 
 }  // namespace

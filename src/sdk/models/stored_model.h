@@ -29,18 +29,42 @@ class StoredModel {
   std::optional<Timestamp> LastModifiedDate;
   std::string LastModifiedBy;
   Model ModelMetaData;
-  std::optional<asset::AssetArray> ModelAssets;                    // null when no list
+  std::optional<asset::AssetArray> ModelAssets;                      // null when no list
   std::optional<std::vector<gitdiff::GitDiffEntry>> GitDifferences;  // null when no list
   std::vector<AssociatedModel> AssociatedModels;
 
-  StoredModel& SetID(const Uuid& id) { ID = id; return *this; }
-  StoredModel& SetGroupName(std::string group) { GroupName = std::move(group); return *this; }
-  StoredModel& SetCreateDate(const Timestamp& date) { CreatedDate = date; return *this; }
-  StoredModel& SetCreatedBy(std::string user) { CreatedBy = std::move(user); return *this; }
-  StoredModel& SetLastModifiedDate(const Timestamp& date) { LastModifiedDate = date; return *this; }
-  StoredModel& SetLastModifiedBy(std::string user) { LastModifiedBy = std::move(user); return *this; }
-  StoredModel& SetModelMetaData(Model model) { ModelMetaData = std::move(model); return *this; }
-  StoredModel& SetModelAssets(asset::AssetArray assets) { ModelAssets = std::move(assets); return *this; }
+  StoredModel& SetID(const Uuid& id) {
+    ID = id;
+    return *this;
+  }
+  StoredModel& SetGroupName(std::string group) {
+    GroupName = std::move(group);
+    return *this;
+  }
+  StoredModel& SetCreateDate(const Timestamp& date) {
+    CreatedDate = date;
+    return *this;
+  }
+  StoredModel& SetCreatedBy(std::string user) {
+    CreatedBy = std::move(user);
+    return *this;
+  }
+  StoredModel& SetLastModifiedDate(const Timestamp& date) {
+    LastModifiedDate = date;
+    return *this;
+  }
+  StoredModel& SetLastModifiedBy(std::string user) {
+    LastModifiedBy = std::move(user);
+    return *this;
+  }
+  StoredModel& SetModelMetaData(Model model) {
+    ModelMetaData = std::move(model);
+    return *this;
+  }
+  StoredModel& SetModelAssets(asset::AssetArray assets) {
+    ModelAssets = std::move(assets);
+    return *this;
+  }
   StoredModel& SetGitDifferences(std::vector<gitdiff::GitDiffEntry> differences) {
     GitDifferences = std::move(differences);
     return *this;

@@ -46,9 +46,7 @@ class Kind : public Base {
  public:
   using Interface = typename Base::Interface;
 
-  std::unique_ptr<Interface> Clone() const override {
-    return std::make_unique<Self>(static_cast<const Self&>(*this));
-  }
+  std::unique_ptr<Interface> Clone() const override { return std::make_unique<Self>(static_cast<const Self&>(*this)); }
   void WriteJson(json::Writer& w) const override { json::WriteRecord(w, static_cast<const Self&>(*this)); }
   // Replaces every field with what the object holds (empty where absent), kept ones aside.
   Status DecodeJson(const json::Node& n) override {

@@ -20,12 +20,11 @@ class Owned {
   Owned() = default;
   Owned(std::nullptr_t) {}
   template <class U>
-    requires std::derived_from<U, T>
-  Owned(std::unique_ptr<U> p) : p_(std::move(p)) {}
+  requires std::derived_from<U, T> Owned(std::unique_ptr<U> p) : p_(std::move(p)) {}
   // Takes a record by value: Owned<Asset> a = FileAsset{...};
   template <class U>
-    requires(std::derived_from<std::remove_cvref_t<U>, T> && !std::is_abstract_v<std::remove_cvref_t<U>>)
-  Owned(U&& value) : p_(std::make_unique<std::remove_cvref_t<U>>(std::forward<U>(value))) {}
+  requires(std::derived_from<std::remove_cvref_t<U>, T> && !std::is_abstract_v<std::remove_cvref_t<U>>) Owned(U&& value)
+      : p_(std::make_unique<std::remove_cvref_t<U>>(std::forward<U>(value))) {}
 
   Owned(const Owned& o) : p_(o.p_ ? o.p_->Clone() : nullptr) {}
   Owned(Owned&&) noexcept = default;

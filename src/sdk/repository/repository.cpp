@@ -5,7 +5,9 @@ namespace tess::repository {
 // ---- Field lists: the JSON form in both directions ----
 
 template <class Self>
-void BaseRepositoryInfo::ListFields(Self& r, json::FieldList& f) { f.Always("repositoryType", r.RepositoryType); }
+void BaseRepositoryInfo::ListFields(Self& r, json::FieldList& f) {
+  f.Always("repositoryType", r.RepositoryType);
+}
 template void BaseRepositoryInfo::ListFields(BaseRepositoryInfo&, json::FieldList&);
 template void BaseRepositoryInfo::ListFields(const BaseRepositoryInfo&, json::FieldList&);
 

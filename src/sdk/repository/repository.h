@@ -55,10 +55,22 @@ class S3ExternalRepositoryInfo : public Kind<S3ExternalRepositoryInfo, BaseRepos
   std::optional<int64_t> Port;
   std::optional<std::string> Region;
 
-  S3ExternalRepositoryInfo& SetSecure(bool secure) { Secure = secure; return *this; }
-  S3ExternalRepositoryInfo& SetHost(std::string host) { Host = std::move(host); return *this; }
-  S3ExternalRepositoryInfo& SetPort(int64_t port) { Port = port; return *this; }
-  S3ExternalRepositoryInfo& SetRegion(std::string region) { Region = std::move(region); return *this; }
+  S3ExternalRepositoryInfo& SetSecure(bool secure) {
+    Secure = secure;
+    return *this;
+  }
+  S3ExternalRepositoryInfo& SetHost(std::string host) {
+    Host = std::move(host);
+    return *this;
+  }
+  S3ExternalRepositoryInfo& SetPort(int64_t port) {
+    Port = port;
+    return *this;
+  }
+  S3ExternalRepositoryInfo& SetRegion(std::string region) {
+    Region = std::move(region);
+    return *this;
+  }
 
   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }
   void JsonFields(json::FieldList& f) { ListFields(*this, f); }

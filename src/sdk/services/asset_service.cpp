@@ -61,7 +61,7 @@ std::string SizeMessage(std::string_view path) {
 }  // namespace
 
 Result<std::unique_ptr<asset::SourceCodeAsset>> Service::LoadSourceCodeAsset(std::string_view localFilePath,
-                                                                              std::string_view relativePath) {
+                                                                             std::string_view relativePath) {
   auto code = sdkutils::LoadLocalFileAsBytes(localFilePath);
   if (!code) return Fail(code.error());
   auto a = asset::NewSourceAsset();
@@ -94,8 +94,9 @@ Result<std::unique_ptr<asset::FileAsset>> Service::LoadLocalFileAsset(std::strin
   return a;
 }
 
-Result<std::unique_ptr<asset::ExternalFileAsset>> Service::LoadExternalFileAsset(
-    std::string_view externalFileAssetPath, std::string_view customFileName, std::string_view region) {
+Result<std::unique_ptr<asset::ExternalFileAsset>> Service::LoadExternalFileAsset(std::string_view externalFileAssetPath,
+                                                                                 std::string_view customFileName,
+                                                                                 std::string_view region) {
   return LoadExternalFileAssetEx(externalFileAssetPath, customFileName, region, false);
 }
 
@@ -175,8 +176,7 @@ Result<std::unique_ptr<asset::ExternalFileAsset>> Service::LoadHDFSAsset(std::st
   return a;
 }
 
-Result<Owned<asset::Asset>> Service::SaveAsExternalFileAsset(std::string_view filePath,
-                                                             std::string_view customFileName,
+Result<Owned<asset::Asset>> Service::SaveAsExternalFileAsset(std::string_view filePath, std::string_view customFileName,
                                                              const models::StoredModel* storedModel) {
   if (auto st = client_->CheckModelManage(); !st) return Fail(Wrap("Unable to upload file:", st.error()));
   std::string name = customFileName.empty() ? sdkutils::BaseName(filePath) : std::string(customFileName);

@@ -24,7 +24,7 @@ Status CopyAssociationsForPost(models::DeployableModel& snapshot, std::string_vi
     if (error && id.empty()) return Fail(*error);
     std::string link(host);
     link += association.AssociationType == "DEPLOYABLE_MODEL_ASSOCIATION" ? "/model-manage/api/deployableModels/"
-                                                                           : "/model-manage/api/storedModels/";
+                                                                          : "/model-manage/api/storedModels/";
     link += id;
     std::string quoted;
     json::AppendQuoted(quoted, link);

@@ -52,7 +52,8 @@ Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
     m.ModelMetaData.Type = std::move(shown.Type);
     return Ok();
   };
-  if (auto s = json::DecodeObject(e, {json::Field("id", m.ID), json::Field::Custom("modelMetaData", meta)}, "StoredModel");
+  if (auto s = json::DecodeObject(e, {json::Field("id", m.ID), json::Field::Custom("modelMetaData", meta)},
+                                  "StoredModel");
       !s)
     return s;
   auto list = e.Find("modelAssets");
@@ -102,8 +103,8 @@ Result<WithRaw<T>> GetOne(clients::Client& c, std::string_view message, const Pa
 }
 
 template <class T>
-Result<T> WriteStoredModel(clients::Client& c, std::string_view message, std::string_view verb,
-                           const std::string& path, const models::StoredModel& model) {
+Result<T> WriteStoredModel(clients::Client& c, std::string_view message, std::string_view verb, const std::string& path,
+                           const models::StoredModel& model) {
   auto body = json::Marshal(model);
   if (!body) return Fail("Issue while serializing storedModel into bytes []");
   if (auto st = HealthCheck(c, message); !st) return Fail(st.error());
@@ -286,8 +287,8 @@ Result<std::vector<models::DeployedModel>> Service::GetDeployedModelsByDeployabl
   return GetList<models::DeployedModel>(*client_, "Unable to get deployed model:", path, "deployedModels");
 }
 
-Result<std::vector<models::DeployedModel>> Service::GetAllDeployedModelsByStateAndStoredModelID(
-    std::string_view state, std::string_view id) {
+Result<std::vector<models::DeployedModel>> Service::GetAllDeployedModelsByStateAndStoredModelID(std::string_view state,
+                                                                                                std::string_view id) {
   PathBuilder path(std::string(kDeployedModels) +
                    "/findAllByStateInAndDeployableModelStoredModelIdOrderByCreatedDateDesc");
   path.Query("state", state).Query("storedModelId", id).Fixed("size", "999999");

@@ -65,12 +65,12 @@ Result<std::optional<json::RawJson>> Service::SchemaInfer(std::istream& reader) 
 }
 
 Status Service::SchemaValidate(std::string_view schemaDefinition) {
-  auto answer =
-      client_->PostJSON("/model-manage/api/schema/validate/?extended=true", std::string(schemaDefinition), JsonHeaders());
+  auto answer = client_->PostJSON("/model-manage/api/schema/validate/?extended=true", std::string(schemaDefinition),
+                                  JsonHeaders());
   if (!answer) return Fail(Wrap("Unable to verify schema:", answer.error()));
   if (!*answer)
-    return Fail(Wrap("Unable to read response from model-manage to validate schema:",
-                     Error{"unexpected end of JSON input"}));
+    return Fail(
+        Wrap("Unable to read response from model-manage to validate schema:", Error{"unexpected end of JSON input"}));
   ValidationAnswer v;
   if (auto st = json::Read((*answer)->root(), v); !st)
     return Fail(Wrap("Unable to read response from model-manage to validate schema:", st.error()));

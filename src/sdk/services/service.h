@@ -77,7 +77,8 @@ class Service {
                                        const std::function<bool()>& again = {});
   // The same page read whole, as GetStoredModelsPage reads it, one model at a time; an
   // error returned by visit ends the page with that error.
-  Result<size_t> VisitWholeStoredModelsPage(int64_t page, const std::function<Status(const models::StoredModel&)>& visit);
+  Result<size_t> VisitWholeStoredModelsPage(int64_t page,
+                                            const std::function<Status(const models::StoredModel&)>& visit);
   Result<int64_t> GetStoredModelCount();
   // nullopt when the model has no snapshot.
   Result<std::optional<models::DeployableModel>> GetMostRecentCreatedSnapshotByStoredModelID(std::string_view id);
@@ -131,8 +132,9 @@ class Service {
   // A local file of at most MaxLocalFileSizeInBytes, embedded.
   static Result<std::unique_ptr<asset::FileAsset>> LoadLocalFileAsset(std::string_view localFilePath,
                                                                       std::string_view customFileName);
-  static Result<std::unique_ptr<asset::ExternalFileAsset>> LoadExternalFileAsset(
-      std::string_view externalFileAssetPath, std::string_view customFileName, std::string_view region);
+  static Result<std::unique_ptr<asset::ExternalFileAsset>> LoadExternalFileAsset(std::string_view externalFileAssetPath,
+                                                                                 std::string_view customFileName,
+                                                                                 std::string_view region);
   static Result<std::unique_ptr<asset::ExternalFileAsset>> LoadExternalFileAssetEx(
       std::string_view externalFileAssetPath, std::string_view customFileName, std::string_view region, bool secure);
   static Result<std::unique_ptr<asset::SQLAsset>> LoadSQLAsset(std::string_view connectionURL, std::string_view query,

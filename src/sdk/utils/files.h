@@ -93,10 +93,10 @@ Result<std::string> LoadLocalFileAsBytes(std::string_view path);
 Result<int64_t> GetLocalFileSize(std::string_view path);
 
 struct FileInfo {
-  std::string name;      // last path element
+  std::string name;  // last path element
   int64_t size = 0;
-  uint32_t mode = 0;     // permission bits (0777)
-  Timestamp mod_time;    // in the machine's zone
+  uint32_t mode = 0;   // permission bits (0777)
+  Timestamp mod_time;  // in the machine's zone
   bool is_dir = false;
 };
 // Any kind of file; opening it does not block.

@@ -89,15 +89,16 @@ Result<std::string> ActiveProfile() {
   if (value == nullptr || *value == '\0') return std::string();
   std::string name = value;
   const bool valid = name.size() <= kMaxProfileNameBytes && std::all_of(name.begin(), name.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '_';
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '_';
                      });
   std::string shown = name.substr(0, kMaxProfileNameBytes + 1);
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   }
   if (!valid)
-    return Fail("invalid TESS_PROFILE \"" + shown + "\": a profile name has at most 64 letters, digits, \"-\" or \"_\"");
+    return Fail("invalid TESS_PROFILE \"" + shown +
+                "\": a profile name has at most 64 letters, digits, \"-\" or \"_\"");
   // ".tess.lock" is the lock of ".tess", and the temporary files of ".tess.tmp" would be taken
   // for stale ones of ".tess".
   if (name == "lock" || name == "tmp")

@@ -63,8 +63,7 @@ enum class FileMode {
 // Writes data to a temporary file beside the locked path and renames it over the path, so a
 // crash or a full disk never leaves a half-written file. Temporary files that interrupted
 // writes left behind are removed first.
-Status ReplaceFile(const HomeFileLock& held, std::string_view data, mode_t mode,
-                   FileMode rule = FileMode::Exactly);
+Status ReplaceFile(const HomeFileLock& held, std::string_view data, mode_t mode, FileMode rule = FileMode::Exactly);
 // The same for a writer that does not read the file first: takes the lock itself.
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode, FileMode rule = FileMode::Exactly);
 

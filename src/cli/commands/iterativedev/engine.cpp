@@ -163,7 +163,8 @@ Status ExecuteEngineUseCommand(const EngineUseOptions& opts, IterativeSession& s
   if (auto s = engineservice::EngineHealthCheck(*client); !s) {
     return Fail(Wrap("Unable to verify Tessaro Runtime:", s.error()));
   }
-  if (auto s = engineservice::SaveIterativeDevConfig(config); !s) return Fail(Wrap("Unable to save engine URL:", s.error()));
+  if (auto s = engineservice::SaveIterativeDevConfig(config); !s)
+    return Fail(Wrap("Unable to save engine URL:", s.error()));
   return Ok();
 }
 
@@ -225,8 +226,8 @@ Status ExecuteEngineScoreCommand(const EngineScoreOptions& opts, IterativeSessio
     LineRead r = ReadBoundedLine(*in, line);
     if (r == LineRead::End) break;
     if (r == LineRead::TooLong || r == LineRead::Failed) {
-      Err() << "reading standard input: "
-            << (r == LineRead::TooLong ? "bufio.Scanner: token too long" : "read error") << "\n";
+      Err() << "reading standard input: " << (r == LineRead::TooLong ? "bufio.Scanner: token too long" : "read error")
+            << "\n";
       break;
     }
     if (opts.verboseFlag) Out() << ">>  " << line << "\n";

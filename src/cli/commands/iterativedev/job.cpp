@@ -23,30 +23,31 @@ namespace {
 using JobRun = Status (*)(const JobCreateOptions&, const Context&, IterativeSession&, const Args&);
 
 // The three job kinds share one help text and one set of flags.
-std::unique_ptr<Command> JobKindCommand(const std::string& word, const std::string& suggested,
-                                        std::string short_text, const std::string& kind_text,
-                                        const std::string& tag, JobRun run, ContextPtr ctx, SessionPtr session) {
+std::unique_ptr<Command> JobKindCommand(const std::string& word, const std::string& suggested, std::string short_text,
+                                        const std::string& kind_text, const std::string& tag, JobRun run,
+                                        ContextPtr ctx, SessionPtr session) {
   auto opts = std::make_shared<JobCreateOptions>();
   auto c = MakeCommand(word + " <primary sourcecode> [additional model files]... --input file --output file",
                        std::move(short_text));
   c->suggest_for = {suggested};
-  c->long_text =
-      "Create a " + kind_text + " and run it in the Tessaro runtime.\n"
-      "\n"
-      "The primary source code file comes first and must have the tagged function of the job (\"" + tag + "\").\n"
-      "Additional assets follow; a directory is processed recursively and duplicate files are ignored. "
-      "Their layout relative to the primary source code file must be the one the model expects.\n"
-      "Schemas outside the given directories can be provided with --schema-in and --schema-out.\n"
-      "Input files are provided with --input. Output files are provided with --output and need not "
-      "exist beforehand: an existing file receives the output of the job, a missing one is created.\n"
-      "--logs shows the logs of the runtime while the job runs.";
+  c->long_text = "Create a " + kind_text +
+                 " and run it in the Tessaro runtime.\n"
+                 "\n"
+                 "The primary source code file comes first and must have the tagged function of the job (\"" +
+                 tag +
+                 "\").\n"
+                 "Additional assets follow; a directory is processed recursively and duplicate files are ignored. "
+                 "Their layout relative to the primary source code file must be the one the model expects.\n"
+                 "Schemas outside the given directories can be provided with --schema-in and --schema-out.\n"
+                 "Input files are provided with --input. Output files are provided with --output and need not "
+                 "exist beforehand: an existing file receives the output of the job, a missing one is created.\n"
+                 "--logs shows the logs of the runtime while the job runs.";
   const std::string cmd = "tess iterative job create " + word + " ";
   const std::string io = " --input ./model/input.json --output ./model/output.json";
   const std::string schemas = " --schema-in ./schemas/input.avsc --schema-out ./schemas/output.avsc";
-  c->example = cmd + "./model/model.py" + io + "\n" +
-               cmd + "./model/model.py ./model" + io + "\n" +
-               cmd + "./model/model.py ./model" + schemas + io + "\n" +
-               cmd + "./model/model.py ./model/helper.py" + schemas + io;
+  c->example = cmd + "./model/model.py" + io + "\n" + cmd + "./model/model.py ./model" + io + "\n" + cmd +
+               "./model/model.py ./model" + schemas + io + "\n" + cmd + "./model/model.py ./model/helper.py" + schemas +
+               io;
   c->args = cliutils::CheckArgsMin(1);
   c->arg_kinds = {cli::ValueKind::File};
   c->more_args = true;
@@ -88,8 +89,8 @@ std::unique_ptr<Command> CreateModelBatchJobCommand(ContextPtr ctx, SessionPtr s
 
 std::unique_ptr<Command> CreateModelBatchTestJobCommand(ContextPtr ctx, SessionPtr session) {
   return JobKindCommand("testjob", "modelBatchTestJob", "Create a model batch metrics job (MODEL_BATCH_TEST_JOB)",
-                        "test(metrics) job", "# tessaro.metrics", ExecuteCreateModelBatchTestJobCommand,
-                        std::move(ctx), std::move(session));
+                        "test(metrics) job", "# tessaro.metrics", ExecuteCreateModelBatchTestJobCommand, std::move(ctx),
+                        std::move(session));
 }
 
 std::unique_ptr<Command> CreateModelBatchTrainingJobCommand(ContextPtr ctx, SessionPtr session) {
@@ -110,14 +111,23 @@ struct JobKind {
   std::unique_ptr<job::ModelBatchJob> (*make)();
 };
 
-constexpr JobKind kBatchJob{job::kModelBatchJobType, &asset::SourceCodeAsset::ScoreFunction,
-                            "Primary source code file doesn't have tagged score function", false, true,
+constexpr JobKind kBatchJob{job::kModelBatchJobType,
+                            &asset::SourceCodeAsset::ScoreFunction,
+                            "Primary source code file doesn't have tagged score function",
+                            false,
+                            true,
                             [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchJob()); }};
-constexpr JobKind kTestJob{job::kModelBatchTestJobType, &asset::SourceCodeAsset::MetricsFunction,
-                           "Primary source code file doesn't have tagged metrics(test) function", false, false,
+constexpr JobKind kTestJob{job::kModelBatchTestJobType,
+                           &asset::SourceCodeAsset::MetricsFunction,
+                           "Primary source code file doesn't have tagged metrics(test) function",
+                           false,
+                           false,
                            [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTestJob()); }};
-constexpr JobKind kTrainingJob{job::kModelBatchTrainingJobType, &asset::SourceCodeAsset::TrainingFunction,
-                               "Primary source code file doesn't have tagged training function", true, false,
+constexpr JobKind kTrainingJob{job::kModelBatchTrainingJobType,
+                               &asset::SourceCodeAsset::TrainingFunction,
+                               "Primary source code file doesn't have tagged training function",
+                               true,
+                               false,
                                [] { return std::unique_ptr<job::ModelBatchJob>(job::NewModelBatchTrainingJob()); }};
 
 // Ends the process through the standard logger; a log follower running beside the job is
@@ -178,8 +188,8 @@ Status WriteAt(int fd, const json::Bytes& bytes, const std::string& path) {
   return Ok();
 }
 
-Status RunIterativeJob(const JobKind& kind, const JobCreateOptions& opts, const Context& ctx,
-                       IterativeSession& session, const Args& args) {
+Status RunIterativeJob(const JobKind& kind, const JobCreateOptions& opts, const Context& ctx, IterativeSession& session,
+                       const Args& args) {
   auto parts = processJobArgs(args, opts.schemaInFlag, opts.schemaOutFlag, opts.jobInputFlag, opts.jobOutputFlag);
   if (!parts) return Fail(parts.error());
   const asset::SourceCodeAsset* primary = PrimarySource(parts->model);

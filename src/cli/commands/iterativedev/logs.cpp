@@ -80,7 +80,8 @@ Result<std::chrono::milliseconds> SecondsSetting(const char* name, std::chrono::
                      text.find_first_of("0123456789") != text.npos;
   const double seconds = plain ? std::strtod(v, nullptr) : -1;
   if (seconds < 0 || seconds > 86400) {
-    return Fail(std::string(name) + " must be a number of seconds from 0 to 86400, not \"" + EscapeControlsInLine(v) + "\"");
+    return Fail(std::string(name) + " must be a number of seconds from 0 to 86400, not \"" + EscapeControlsInLine(v) +
+                "\"");
   }
   return std::chrono::milliseconds(int64_t(std::llround(seconds * 1000)));
 }
@@ -133,14 +134,14 @@ Status FollowWith(const IterativeSession& session, const std::shared_ptr<engines
   }
   detectInterruptRoutine(signals);
   auto err = std::make_shared<std::optional<Error>>();
-  std::thread reader([signals, err, client = session.engineClient, token = StreamToken(session),
-                      limits = std::move(*limits)] {
-    auto s = engineservice::GetContinuousLogs(*client, *signals, token, limits);
-    if (!s) {
-      *err = s.error();
-      signals->RaiseStop();
-    }
-  });
+  std::thread reader(
+      [signals, err, client = session.engineClient, token = StreamToken(session), limits = std::move(*limits)] {
+        auto s = engineservice::GetContinuousLogs(*client, *signals, token, limits);
+        if (!s) {
+          *err = s.error();
+          signals->RaiseStop();
+        }
+      });
   while (auto line = signals->Take()) PrintOut(*line + "\n");
   signals->WaitClosed();
   reader.join();

@@ -103,7 +103,8 @@ Result<models::StoredModel> getStoredModel(const std::string& primarySource) {
   models::StoredModel model = models::NewStoredModel();
   model.ModelMetaData.Name = primarySource;
   const models::ModelType type = models::FileNameToModelType(sdkutils::BaseName(primarySource));
-  if (type == models::UNKNOWN) return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
+  if (type == models::UNKNOWN)
+    return Fail("Model type unknown! Supported model Types:\n" + models::GetSupportedModelTypes());
   model.ModelMetaData.Type = std::string(type.MType);
   auto source = services::Service::LoadSourceCodeAsset(primarySource, "");
   if (!source) return Fail(source.error());
@@ -132,10 +133,10 @@ Result<models::StoredModel> createStoredModel(const std::vector<std::string>& mo
     std::optional<std::vector<schema::Schema>>& schemas;
     bool& checking;
   };
-  for (Direction dir : {Direction{inputSchemaPaths, model->ModelMetaData.InputSchema,
-                                  model->ModelMetaData.EnableInputSchemaChecking},
-                        Direction{outputSchemaPaths, model->ModelMetaData.OutputSchema,
-                                  model->ModelMetaData.EnableOutputSchemaChecking}}) {
+  for (Direction dir :
+       {Direction{inputSchemaPaths, model->ModelMetaData.InputSchema, model->ModelMetaData.EnableInputSchemaChecking},
+        Direction{outputSchemaPaths, model->ModelMetaData.OutputSchema,
+                  model->ModelMetaData.EnableOutputSchemaChecking}}) {
     dir.checking = !dir.paths.empty();
     for (const auto& p : dir.paths) {
       auto expanded = sdkutils::ExpandPath(p);
@@ -159,7 +160,7 @@ Result<models::StoredModel> createStoredModel(const std::vector<std::string>& mo
       Out() << "Skipping file:  " << *path << "\n";
     } else {
       a.fileList[*path] = path->starts_with(a.sourceDirectory) ? path->substr(a.sourceDirectory.size())
-                                                                : sdkutils::BaseName(*path);
+                                                               : sdkutils::BaseName(*path);
     }
   }
   a.fileList.erase(*pSrcPath);

@@ -66,9 +66,7 @@ Result<ParsedURL> ParseURL(std::string_view text) {
   return out;
 }
 
-bool ValidateExternalFileAssetURL(std::string_view url) {
-  return SchemeIn(url, {"s3", "s3a", "s3n", "http", "https"});
-}
+bool ValidateExternalFileAssetURL(std::string_view url) { return SchemeIn(url, {"s3", "s3a", "s3n", "http", "https"}); }
 bool ValidSQLConnectionString(std::string_view url) {
   return SchemeIn(url, {"db2", "mysql", "sqlserver", "snowflakedsiidriver"});
 }

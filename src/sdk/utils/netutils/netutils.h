@@ -11,7 +11,7 @@
 namespace tess::netutils {
 
 struct ParsedURL {
-  std::string scheme;     // lower case; empty for a relative reference
+  std::string scheme;  // lower case; empty for a relative reference
   bool has_user_info = false;
   std::string user_info;
   std::string host;       // without the brackets of an IPv6 literal

@@ -180,7 +180,9 @@ TEST_F(LogKeepAliveTest, NoReconnectAfterANormalCloseAnInterruptOrAFault) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, Line(kT1, "started"));
     EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
-    if (c.status == 0) EXPECT_EQ(r.err, "");
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(ws.Handshakes().size(), 1u);
   }
 }

@@ -51,8 +51,12 @@ TEST(ManualPage, EveryCommandFlagAndExampleOfTheTreeIsInThePage) {
     const size_t end = std::min(page.find("\n.SS ", start + 1), page.find("\n.SH ", start + 1));
     const std::string section = page.substr(start, end - start);
     const std::string use = c->Parent() ? c->Parent()->CommandPath() + " " + c->use : c->use;
-    if (c->Runnable()) EXPECT_NE(section.find("\n" + Roff(use)), std::string::npos);
-    if (!c->Children().empty()) EXPECT_NE(section.find(Roff(c->CommandPath()) + " [command]\n"), std::string::npos);
+    if (c->Runnable()) {
+      EXPECT_NE(section.find("\n" + Roff(use)), std::string::npos);
+    }
+    if (!c->Children().empty()) {
+      EXPECT_NE(section.find(Roff(c->CommandPath()) + " [command]\n"), std::string::npos);
+    }
     for (const cli::Flag* f : c->Flags().Sorted()) {
       EXPECT_NE(section.find("\\fB" + Roff(cli::HelpText(*f).names.substr(0, f->shorthand ? 4 : 2 + f->name.size()))),
                 std::string::npos)

@@ -3,12 +3,17 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "common/prefault.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tess::json {
 namespace {
@@ -103,6 +108,93 @@ std::string_view TokenText(const char* text, size_t size, const uint32_t* index,
   return std::string_view(text + begin, end - begin);
 }
 
+// A string's word once it is known to hold escapes, until it is first read.
+constexpr uint32_t kEscaped = UINT32_MAX;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at p, or -1.
+int32_t Hex4(const char* p) {
+  int32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int d = HexDigit(p[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The backslashes among the 64 bytes at p, one bit each. The input's padding makes reading
+// past its end safe.
+uint64_t BackslashBits(const char* p) {
+#ifdef __SSE2__
+  const __m128i backslash = _mm_set1_epi8('\\');
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash))))
+            << (16 * k);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(p[k] == '\\') << k;
+  return bits;
+#endif
+}
+
+// The length of the escape at p (a backslash) when simdjson's unescaping accepts it, else 0:
+// one of \" \\ \/ \b \f \n \r \t, or \u with four hex digits that is not a surrogate, or a
+// high surrogate followed at once by an escaped low one. `left` bytes remain before the
+// closing quote.
+size_t EscapeLength(const char* p, ptrdiff_t left) {
+  if (left < 2) return 0;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return 2;
+    case 'u': break;
+    default: return 0;
+  }
+  if (left < 6) return 0;
+  const int32_t unit = Hex4(p + 2);
+  if (unit < 0 || (unit >= 0xdc00 && unit <= 0xdfff)) return 0;
+  if (unit < 0xd800 || unit >= 0xdc00) return 6;
+  if (left < 12 || p[6] != '\\' || p[7] != 'u') return 0;
+  const int32_t low = Hex4(p + 8);
+  return low >= 0xdc00 && low <= 0xdfff ? 12 : 0;
+}
+
+// Whether every escape from `p` (a backslash) to `end` (the closing quote) is valid. Strings
+// with escapes are checked 64 bytes at a time; unescaping (a copy) waits until a decoder
+// reads the string.
+bool ValidEscapes(const char* p, const char* end) {
+  for (const char* block = p; block < end;) {
+    uint64_t bits = BackslashBits(block);
+    if (const ptrdiff_t within = end - block; within < 64) bits &= (uint64_t{1} << within) - 1;
+    while (bits != 0) {
+      const char* at = block + std::countr_zero(bits);
+      const size_t length = EscapeLength(at, end - at);
+      if (length == 0) return false;
+      p = at + length;
+      if (p - block >= 64) break;
+      bits &= ~uint64_t{0} << (p - block);
+    }
+    block = std::max(block + 64, p);
+  }
+  return true;
+}
+
 // simdjson's first stage in the kernel it chose for this CPU, and the word per token that the
 // validation adds. A document holds one while it lives; freed ones wait in a small pool, so
 // that a run of pages reuses memory that is already mapped and touched.
@@ -179,13 +271,24 @@ std::string_view KindName(Kind k) {
   return "value";
 }
 
+}  // namespace tess::json
+
+namespace tess::json::detail {
+struct Strings {
+  const simdjson::internal::dom_parser_implementation* parser = nullptr;  // for its unescaping kernel
+  Arena arena;
+  std::vector<std::string_view> texts;  // numbered from 1 in the strings' words
+};
+}  // namespace tess::json::detail
+
+namespace tess::json {
+
 struct Document::Impl {
   std::string text;  // input plus the parser's padding
   size_t size = 0;   // of the input
   std::unique_ptr<Index> index;
   detail::Tape tape;
-  Arena arena;
-  std::vector<std::string_view> escaped;
+  detail::Strings strings;
 
   ~Impl() {
     if (index) IndexPool::Get().Give(std::move(index));
@@ -194,18 +297,18 @@ struct Document::Impl {
 };
 
 // Checks the grammar over simdjson's token positions (its first stage has already checked
-// UTF-8, string ends and control characters) and fills the word per token:
+// UTF-8, string ends and control characters) and every escape, and fills the word per token:
 //   '{' or '[': the position of the matching close;
 //   '}' or ']': how many members or elements the container has;
-//   '"': 0, or the number of the string's unescaped text in `escaped` (only when the input
-//        has a backslash at all; otherwise every string is used in place).
+//   '"': only when the input has a backslash at all (otherwise every string is used in
+//        place): 0 for a string without escapes, kEscaped for one not read yet, then the
+//        number of its unescaped text in Strings::texts.
 // One loop with an explicit stack of open containers: a token costs a few compares, which
 // matters on pages of millions of tokens.
 class Builder {
  public:
   Builder(Document::Impl& impl, uint32_t* aux, const char* backslash)
-      : impl_(impl),
-        text_(impl.text.data(), impl.size),
+      : text_(impl.text.data(), impl.size),
         index_(impl.index->stage1->structural_indexes.get()),
         aux_(aux),
         count_(impl.index->stage1->n_structural_indexes),
@@ -314,11 +417,10 @@ class Builder {
     aux_[i] = 0;
     const size_t next = NextStart(i);
     if (!Escaped(next)) return Ok();
-    auto* dst = reinterpret_cast<uint8_t*>(impl_.arena.Alloc(raw.size() + simdjson::SIMDJSON_PADDING));
-    const uint8_t* end = impl_.index->stage1->parse_string(reinterpret_cast<const uint8_t*>(raw.data()) + 1, dst);
-    if (end == nullptr) return Fail("invalid JSON: invalid escape in string");
-    impl_.escaped.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
-    aux_[i] = static_cast<uint32_t>(impl_.escaped.size());
+    // The next backslash is this string's first; the text is unescaped only if it is read.
+    if (!ValidEscapes(backslash_, raw.data() + raw.size() - 1))
+      return Fail("invalid JSON: invalid escape in string");
+    aux_[i] = kEscaped;
     backslash_ = static_cast<const char*>(std::memchr(text_.data() + next, '\\', text_.size() - next));
     return Ok();
   }
@@ -335,7 +437,6 @@ class Builder {
     return Ok();
   }
 
-  Document::Impl& impl_;
   std::string_view text_;
   const uint32_t* index_;
   uint32_t* aux_;
@@ -387,10 +488,9 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   Builder b(impl, index.aux.get(), backslash);
   if (auto s = b.Root(); !s) return Fail(s.error());
 
-  // `escaped` is complete: its data pointer holds from here on.
-  impl.tape = detail::Tape{impl.text.data(), size,  index.stage1->structural_indexes.get(),
-                           index.aux.get(),  count, impl.escaped.data(),
-                           has_backslash};
+  impl.strings.parser = index.stage1.get();
+  impl.tape = detail::Tape{impl.text.data(), size, index.stage1->structural_indexes.get(), index.aux.get(), count,
+                           has_backslash,    &impl.strings};
   doc->root_ = Node(&impl.tape, 0);
   return doc;
 }
@@ -403,10 +503,26 @@ std::string_view Node::Raw() const {
   return TokenText(tape_->text, tape_->size, tape_->index, tape_->count, pos_);
 }
 
-std::string_view Node::StringAt(uint32_t pos) const {
-  if (tape_->has_escapes) {
-    if (uint32_t e = tape_->aux[pos]; e != 0) return tape_->escaped[e - 1];
+namespace detail {
+std::string_view Unescaped(const Tape& tape, uint32_t pos) {
+  Strings& strings = *tape.strings;
+  uint32_t& word = tape.aux[pos];
+  if (word == kEscaped) {
+    const char* raw = tape.text + tape.index[pos];
+    const size_t bound = (pos + 1 < tape.count ? tape.index[pos + 1] : tape.size) - tape.index[pos];
+    auto* dst = reinterpret_cast<uint8_t*>(strings.arena.Alloc(bound + simdjson::SIMDJSON_PADDING));
+    const uint8_t* end = strings.parser->parse_string(reinterpret_cast<const uint8_t*>(raw) + 1, dst);
+    // Checked while parsing; a refusal here would be simdjson disagreeing with itself.
+    if (end == nullptr) return std::string_view();
+    strings.texts.emplace_back(reinterpret_cast<const char*>(dst), static_cast<size_t>(end - dst));
+    word = static_cast<uint32_t>(strings.texts.size());
   }
+  return strings.texts[word - 1];
+}
+}  // namespace detail
+
+std::string_view Node::StringAt(uint32_t pos) const {
+  if (tape_->has_escapes && tape_->aux[pos] != 0) return detail::Unescaped(*tape_, pos);
   std::string_view raw = Node(tape_, pos).Raw();
   return raw.substr(1, raw.size() - 2);
 }
@@ -432,8 +548,8 @@ void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
   uint32_t end = tape->index[key_pos + 1];
   while (IsBlank(text[end - 1])) --end;
   out.raw_key = std::string_view(text + begin, end - begin);
-  const uint32_t e = tape->has_escapes ? tape->aux[key_pos] : 0;
-  out.key = e != 0 ? tape->escaped[e - 1] : out.raw_key.substr(1, out.raw_key.size() - 2);
+  const bool escaped = tape->has_escapes && tape->aux[key_pos] != 0;
+  out.key = escaped ? detail::Unescaped(*tape, key_pos) : out.raw_key.substr(1, out.raw_key.size() - 2);
   out.value = Node(tape, key_pos + 2);
 }
 

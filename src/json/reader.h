@@ -1,9 +1,11 @@
 #pragma once
 // Strict JSON reading. A Document validates the whole input once and keeps simdjson's token
-// positions plus one word per token (where a container ends, how many children it has, a
-// string's unescaped text). Nodes are small cursors over that index: decoders may visit them
-// in any order and any number of times (the polymorphic records read their type member
+// positions plus one word per token (where a container ends, how many children it has,
+// whether a string has escapes). Nodes are small cursors over that index: decoders may visit
+// them in any order and any number of times (the polymorphic records read their type member
 // first, then everything else), and a subtree nobody reads costs nothing beyond validation.
+// A string with escapes is unescaped when first read, so reading a node is not thread-safe:
+// a document belongs to one thread at a time.
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -26,16 +28,19 @@ enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 std::string_view KindName(Kind k);
 
 namespace detail {
+struct Strings;  // a document's unescaped strings, made as they are first read
 // The validated index of one document, owned by it.
 struct Tape {
-  const char* text = nullptr;                 // the input (padded)
-  size_t size = 0;                            // of the input
-  const uint32_t* index = nullptr;            // where each token starts
-  const uint32_t* aux = nullptr;              // per token: see reader.cpp
-  uint32_t count = 0;                         // tokens
-  const std::string_view* escaped = nullptr;  // unescaped strings, numbered from 1 in aux
-  bool has_escapes = false;                   // whether aux numbers strings at all
+  const char* text = nullptr;       // the input (padded)
+  size_t size = 0;                  // of the input
+  const uint32_t* index = nullptr;  // where each token starts
+  uint32_t* aux = nullptr;          // per token: see reader.cpp (a string's word changes when first read)
+  uint32_t count = 0;               // tokens
+  bool has_escapes = false;         // whether aux marks strings at all
+  Strings* strings = nullptr;
 };
+// The unescaped text of the string token at `pos`, whose word says it has escapes.
+std::string_view Unescaped(const Tape& tape, uint32_t pos);
 }  // namespace detail
 
 class Node {

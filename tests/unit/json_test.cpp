@@ -115,6 +115,67 @@ TEST(JsonReader, AcceptsExactlyWhatSimdjsonAccepts) {
   EXPECT_GT(compared, 20000);
 }
 
+// Escapes are checked while parsing, as strictly as simdjson's unescaping checks them, though
+// a string's text is only unescaped when read: a bad escape in a string nobody reads still
+// refuses the document, and a string read (twice, or as a key) has simdjson's text.
+TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
+  const std::string seeds[] = {
+      R"(["\ud83d\ude00x\u00e9\"\\\/\b\f\n\r\t", "plain", "\uD800\uDC00\u0041"])",
+      R"({"k\u0061y":"v\\\"","\ud7ff":"\ue000\uFFFF\u0000","last":"a\/b\u12Ab"})",
+      R"(["\ud800\udbff", "\udc00", "\u00zz", "\x", "\U0041", "\ud800\u0041", "\ud800"])",
+  };
+  const std::string alphabet = "\\u\"dDcCbBfF0189aAx/ntr ";
+  uint64_t state = 7;
+  auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  simdjson::dom::parser reference;
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[next(std::size(seeds))];
+    for (uint64_t edits = next(4); edits > 0 && !text.empty(); --edits) {
+      const size_t at = next(text.size());
+      switch (next(3)) {
+        case 0: text[at] = alphabet[next(alphabet.size())]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
+      }
+    }
+    simdjson::dom::element theirs;
+    const auto error = reference.parse(text).get(theirs);
+    auto ours = Document::Parse(text);
+    ASSERT_EQ(ours.has_value(), error == simdjson::SUCCESS) << text;
+    if (!ours) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    // Every string, read twice, and every key, as simdjson unescapes them.
+    auto same = [&](const Node& n, simdjson::dom::element e, auto& self) -> void {
+      if (n.IsString()) {
+        ASSERT_EQ(n.Str(), std::string_view(e.get_string().value())) << text;
+        ASSERT_EQ(n.Str(), std::string_view(e.get_string().value())) << text;
+      } else if (n.IsArray()) {
+        simdjson::dom::array array = e.get_array().value();
+        size_t i = 0;
+        for (simdjson::dom::element child : array) self(n.Elements()[i++], child, self);
+      } else if (n.IsObject()) {
+        simdjson::dom::object object = e.get_object().value();
+        auto members = n.Members().begin();
+        for (simdjson::dom::key_value_pair field : object) {
+          ASSERT_EQ(members->key, std::string_view(field.key)) << text;
+          self(members->value, field.value, self);
+          ++members;
+        }
+      }
+    };
+    same((*ours)->root(), theirs, same);
+  }
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
 // Containers are skipped by their recorded ends and strings unescaped once, wherever they
 // sit: before, between and after the escaped ones, as keys and as values.
 TEST(JsonReader, WalksNestedValuesAndUnescapesOnlyEscapedStrings) {

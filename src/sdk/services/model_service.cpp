@@ -38,10 +38,9 @@ Result<std::string> AssetTypeOf(const json::Node& a) {
   return common.AssetType.value_or("");
 }
 
-// What a listing shows of a stored model: its ID, the name and type of its metadata, and its
-// source-code assets (the primary source is one of them), each read as the whole record
-// reads it. Schemas, embedded files and the other assets are most of a page's bytes and are
-// not decoded.
+// What a listing shows of a stored model: its ID, the name and type of its metadata, and the
+// name and primary flag of its source-code assets. Source code, schemas, embedded files and
+// the other assets are most of a page's bytes and are not decoded.
 Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
   auto meta = [&m](const json::Node& n) -> Status {
     if (n.IsNull()) return Ok();
@@ -64,9 +63,16 @@ Status ReadListedModel(const json::Node& e, models::StoredModel& m) {
     auto type = AssetTypeOf(a);
     if (!type) return Fail(type.error());
     if (*type != asset::kSourceCodeAssetType) continue;
-    auto source = asset::UnmarshalAsset(a);
-    if (!source) return Fail(source.error());
-    sources.push_back(std::move(*source));
+    // The table shows the primary source's file name: its source code, most of the
+    // asset's bytes, is not decoded.
+    asset::SourceCodeAsset source;
+    source.AssetType = std::move(*type);
+    if (auto s = json::DecodeObject(
+            a, {json::Field("name", source.Name), json::Field("primaryModelSource", source.PrimaryModelSource)},
+            "SourceCodeAsset");
+        !s)
+      return Fail(s.error());
+    sources.push_back(std::move(source));
   }
   m.ModelAssets = std::move(sources);
   return Ok();

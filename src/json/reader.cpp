@@ -129,23 +129,55 @@ int32_t Hex4(const char* p) {
   return v;
 }
 
-// The backslashes among the 64 bytes at p, one bit each. The input's padding makes reading
-// past its end safe.
-uint64_t BackslashBits(const char* p) {
+// What escape checking needs to know of the 64 bytes at a position, one bit per byte. The
+// input's padding makes reading past its end safe.
+struct EscapeBits {
+  uint64_t backslash = 0;
+  uint64_t simple = 0;  // may follow a backslash in a two-character escape: " \ / b f n r t
+  uint64_t u = 0;
+};
+
+EscapeBits ClassifyForEscapes(const char* p) {
+  EscapeBits bits;
 #ifdef __SSE2__
-  const __m128i backslash = _mm_set1_epi8('\\');
-  uint64_t bits = 0;
   for (int k = 0; k < 4; ++k) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash))))
-            << (16 * k);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i backslash = is('\\');
+    const __m128i simple = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('"'), backslash), _mm_or_si128(is('/'), is('b'))),
+        _mm_or_si128(_mm_or_si128(is('f'), is('n')), _mm_or_si128(is('r'), is('t'))));
+    auto mask = [k](__m128i m) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
+    };
+    bits.backslash |= mask(backslash);
+    bits.simple |= mask(simple);
+    bits.u |= mask(is('u'));
   }
-  return bits;
 #else
-  uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(p[k] == '\\') << k;
-  return bits;
+  for (int k = 0; k < 64; ++k) {
+    const char c = p[k];
+    const uint64_t bit = uint64_t{1} << k;
+    if (c == '\\') bits.backslash |= bit;
+    if (c == 'u') bits.u |= bit;
+    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't')
+      bits.simple |= bit;
+  }
 #endif
+  return bits;
+}
+
+// The characters escaped by the backslashes of a block: a backslash escapes the next
+// character unless it is escaped itself. `carry` says whether the last block ended on an
+// escaping backslash, and is set for the next one (simdjson's own branch-free method).
+uint64_t EscapedBits(uint64_t backslash, uint64_t& carry) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  backslash &= ~carry;
+  const uint64_t follows_escape = (backslash << 1) | carry;
+  const uint64_t odd_starts = backslash & ~kEven & ~follows_escape;
+  uint64_t even_starts;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
+  return (kEven ^ (even_starts << 1)) & follows_escape;
 }
 
 // The length of the escape at p (a backslash) when simdjson's unescaping accepts it, else 0:
@@ -175,24 +207,43 @@ size_t EscapeLength(const char* p, ptrdiff_t left) {
   return low >= 0xdc00 && low <= 0xdfff ? 12 : 0;
 }
 
-// Whether every escape from `p` (a backslash) to `end` (the closing quote) is valid. Strings
-// with escapes are checked 64 bytes at a time; unescaping (a copy) waits until a decoder
-// reads the string.
-bool ValidEscapes(const char* p, const char* end) {
-  for (const char* block = p; block < end;) {
-    uint64_t bits = BackslashBits(block);
-    if (const ptrdiff_t within = end - block; within < 64) bits &= (uint64_t{1} << within) - 1;
-    while (bits != 0) {
-      const char* at = block + std::countr_zero(bits);
-      const size_t length = EscapeLength(at, end - at);
-      if (length == 0) return false;
-      p = at + length;
-      if (p - block >= 64) break;
-      bits &= ~uint64_t{0} << (p - block);
-    }
-    block = std::max(block + 64, p);
+// Whether every escape from `p` (a backslash) to `end` (the closing quote) is valid, one
+// escape after the other. The reference for ValidEscapes, and what it falls back to around
+// surrogates.
+bool ValidEscapesOneByOne(const char* p, const char* end) {
+  while (p != nullptr && p < end) {
+    const size_t length = EscapeLength(p, end - p);
+    if (length == 0) return false;
+    p += length;
+    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(std::max<ptrdiff_t>(end - p, 0))));
   }
   return true;
+}
+
+// The same verdict 64 bytes at a time: every escaped character must be one of the simple
+// ones or 'u', and only \u escapes are looked at one by one. Source code in a listing has an
+// escape every few bytes; unescaping (a copy) waits until a decoder reads the string.
+bool ValidEscapes(const char* p, const char* end) {
+  uint64_t carry = 0;
+  for (const char* block = p; block < end; block += 64) {
+    const EscapeBits bits = ClassifyForEscapes(block);
+    const ptrdiff_t within = end - block;
+    const uint64_t live = within < 64 ? (uint64_t{1} << within) - 1 : ~uint64_t{0};
+    uint64_t escaped = EscapedBits(bits.backslash & live, carry);
+    // A backslash just before the closing quote (simdjson's first stage already refuses it).
+    if (within < 64 && ((escaped >> within) & 1) != 0) return false;
+    escaped &= live;
+    if ((escaped & ~(bits.simple | bits.u)) != 0) return false;
+    for (uint64_t us = escaped & bits.u; us != 0; us &= us - 1) {
+      const char* at = block + std::countr_zero(us) - 1;  // the backslash
+      if (end - at < 6) return false;
+      const int32_t unit = Hex4(at + 2);
+      if (unit < 0) return false;
+      // A surrogate pair is one escape of twelve characters: check the string in order.
+      if (unit >= 0xd800 && unit <= 0xdfff) return ValidEscapesOneByOne(p, end);
+    }
+  }
+  return carry == 0;
 }
 
 // simdjson's first stage in the kernel it chose for this CPU, and the word per token that the

@@ -123,6 +123,12 @@ TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
       R"(["\ud83d\ude00x\u00e9\"\\\/\b\f\n\r\t", "plain", "\uD800\uDC00\u0041"])",
       R"({"k\u0061y":"v\\\"","\ud7ff":"\ue000\uFFFF\u0000","last":"a\/b\u12Ab"})",
       R"(["\ud800\udbff", "\udc00", "\u00zz", "\x", "\U0041", "\ud800\u0041", "\ud800"])",
+      // Long strings, checked 64 bytes at a time: escapes and runs of backslashes across
+      // the block boundaries, counted from the first backslash.
+      "[\"\\n" + std::string(59, 'a') + R"(\\\\\\\"\u00e9\ud83d\ude00)" + std::string(50, 'b') + "\"]",
+      "[\"\\t" + std::string(61, 'a') + R"(\ud83d\ude00\\\\\\\\\\)" + std::string(60, 'b') + R"(\u0041"])",
+      "[\"\\/" + std::string(70, '\\') + std::string(60, 'c') + R"(\""])",
+      "[\"\\r" + std::string(62, 'a') + R"(\u00bf)" + std::string(64, 'a') + R"(\\"])",
   };
   const std::string alphabet = "\\u\"dDcCbBfF0189aAx/ntr ";
   uint64_t state = 7;

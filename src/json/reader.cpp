@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -111,22 +112,23 @@ std::string_view TokenText(const char* text, size_t size, const uint32_t* index,
 // A string's word once it is known to hold escapes, until it is first read.
 constexpr uint32_t kEscaped = UINT32_MAX;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hex digit values by byte; -1 for anything else. Source code in a listing has a \u escape
+// every few dozen bytes.
+constexpr auto kHexDigits = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
 
-// The code unit of the four hex digits at p, or -1.
+// The code unit of the four hex digits at p, or -1 (any digit's -1 makes the whole negative).
 int32_t Hex4(const char* p) {
-  int32_t v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int d = HexDigit(p[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
+  auto d = [p](int k) { return static_cast<int32_t>(kHexDigits[static_cast<uint8_t>(p[k])]); };
+  const int32_t a = d(0), b = d(1), c = d(2), e = d(3);
+  if ((a | b | c | e) < 0) return -1;
+  return a << 12 | b << 8 | c << 4 | e;
 }
 
 // What escape checking needs to know of the 64 bytes at a position, one bit per byte. The

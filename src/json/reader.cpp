@@ -146,9 +146,8 @@ EscapeBits ClassifyForEscapes(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const __m128i backslash = is('\\');
-    const __m128i simple = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is('"'), backslash), _mm_or_si128(is('/'), is('b'))),
-        _mm_or_si128(_mm_or_si128(is('f'), is('n')), _mm_or_si128(is('r'), is('t'))));
+    const __m128i simple = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), backslash), _mm_or_si128(is('/'), is('b'))),
+                                        _mm_or_si128(_mm_or_si128(is('f'), is('n')), _mm_or_si128(is('r'), is('t'))));
     auto mask = [k](__m128i m) {
       return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
     };
@@ -471,8 +470,7 @@ class Builder {
     const size_t next = NextStart(i);
     if (!Escaped(next)) return Ok();
     // The next backslash is this string's first; the text is unescaped only if it is read.
-    if (!ValidEscapes(backslash_, raw.data() + raw.size() - 1))
-      return Fail("invalid JSON: invalid escape in string");
+    if (!ValidEscapes(backslash_, raw.data() + raw.size() - 1)) return Fail("invalid JSON: invalid escape in string");
     aux_[i] = kEscaped;
     backslash_ = static_cast<const char*>(std::memchr(text_.data() + next, '\\', text_.size() - next));
     return Ok();
@@ -542,8 +540,9 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   if (auto s = b.Root(); !s) return Fail(s.error());
 
   impl.strings.parser = index.stage1.get();
-  impl.tape = detail::Tape{impl.text.data(), size, index.stage1->structural_indexes.get(), index.aux.get(), count,
-                           has_backslash,    &impl.strings};
+  impl.tape = detail::Tape{impl.text.data(), size,  index.stage1->structural_indexes.get(),
+                           index.aux.get(),  count, has_backslash,
+                           &impl.strings};
   doc->root_ = Node(&impl.tape, 0);
   return doc;
 }

@@ -23,13 +23,19 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
   return Ok();
 }
 
-// Two members whose names differ at most in letter case: decoding them in document order
-// and in the sorted order of a re-written map could then fill a field differently.
-bool HasFoldedDuplicates(const json::Node& element) {
-  // Every job of a page is checked, and an answer may hold huge objects: keys are sorted by
-  // a hash of their folded text and only keys with equal hashes are compared whole. The
-  // hash reads eight bytes at a time with bit 5 set in each, which folds letters to lower
-  // case (other bytes may then meet, costing only a whole comparison).
+// One walk over a job element's members: whether two names differ at most in letter case
+// (decoding them in document order and in the sorted order of a re-written map could then
+// fill a field differently), and the last member named exactly "jobType".
+struct MemberScan {
+  bool folded_duplicates = false;
+  std::optional<json::Node> job_type;
+};
+
+MemberScan ScanMembers(const json::Node& element) {
+  // Every job of a page is scanned, and an answer may hold huge objects: names go into an
+  // open-addressed table by a hash of their folded text, and only names with equal hashes
+  // are compared whole. The hash reads eight bytes at a time with bit 5 set in each, which
+  // folds letters to lower case (other bytes may then meet, costing only a whole comparison).
   auto hash = [](std::string_view k) {
     uint64_t h = k.size() * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < k.size(); i += 8) {
@@ -39,26 +45,48 @@ bool HasFoldedDuplicates(const json::Node& element) {
     }
     return h;
   };
-  using Key = std::pair<uint64_t, std::string_view>;
-  // A job has a few dozen members: those sort on the stack, without an allocation per job.
+  struct Seen {  // trivial, so that the stack arrays are not cleared per job
+    uint64_t hash;
+    const char* data;
+    size_t size;
+  };
+  // A job has a few dozen members: the table sits on the stack, without an allocation per
+  // job, and is at most half full, so that probes stay short. Slots hold 1 + the index of a
+  // name in `seen`, 0 when free.
   constexpr size_t kOnStack = 64;
-  std::array<Key, kOnStack> small;
-  std::vector<Key> large;
+  std::array<Seen, kOnStack> seen_small;
+  std::array<uint32_t, 2 * kOnStack> slots_small;
+  std::vector<Seen> seen_large;
+  std::vector<uint32_t> slots_large;
   const size_t n = element.Size();
-  std::span<Key> keys;
-  if (n <= kOnStack) {
-    keys = std::span<Key>(small.data(), n);
-  } else {
-    large.resize(n);
-    keys = large;
+  Seen* seen = seen_small.data();
+  const size_t size = std::bit_ceil(std::max<size_t>(2 * n, 16));
+  uint32_t* slots = slots_small.data();
+  if (n > kOnStack) {
+    seen_large.resize(n);
+    slots_large.resize(size);
+    seen = seen_large.data();
+    slots = slots_large.data();
   }
-  size_t at = 0;
-  for (const auto& m : element.Members()) keys[at++] = Key(hash(m.key), m.key);
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.first < b.first; });
-  for (size_t i = 0; i < keys.size(); ++i)
-    for (size_t j = i + 1; j < keys.size() && keys[j].first == keys[i].first; ++j)
-      if (EqualFoldAscii(keys[i].second, keys[j].second)) return true;
-  return false;
+  std::fill_n(slots, size, 0u);
+  const size_t mask = size - 1;
+  MemberScan scan;
+  uint32_t count = 0;
+  for (const auto& m : element.Members()) {
+    if (m.key == "jobType") scan.job_type = m.value;
+    const uint64_t h = hash(m.key);
+    size_t at = static_cast<size_t>(h) & mask;
+    for (; slots[at] != 0; at = (at + 1) & mask) {
+      const Seen& other = seen[slots[at] - 1];
+      if (other.hash == h && EqualFoldAscii(std::string_view(other.data, other.size), m.key)) {
+        scan.folded_duplicates = true;
+        return scan;
+      }
+    }
+    seen[count] = Seen{h, m.key.data(), m.key.size()};
+    slots[at] = ++count;
+  }
+  return scan;
 }
 
 std::map<std::string, json::RawJson> SplitMembers(const json::Node& element) {
@@ -105,8 +133,10 @@ std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
 // again. Anything unusual, and every failure (so that its message is the one of the
 // member-wise decoding), goes through JSONRawToJob itself.
 Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
-  if (!element.IsObject() || HasFoldedDuplicates(element)) return job::JSONRawToJob(SplitMembers(element));
-  auto type = element.Find("jobType");
+  if (!element.IsObject()) return job::JSONRawToJob(SplitMembers(element));
+  const MemberScan scan = ScanMembers(element);
+  if (scan.folded_duplicates) return job::JSONRawToJob(SplitMembers(element));
+  const auto& type = scan.job_type;
   std::unique_ptr<job::Job> j = NewJobOfKind(type && type->IsString() ? type->Str() : std::string_view());
   if (!j || !j->DecodeJson(element)) return job::JSONRawToJob(SplitMembers(element));
   return Owned<job::Job>(std::move(j));
@@ -117,10 +147,12 @@ Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
 // does not take that path is converted whole, so that its result and its errors are those
 // of GetPage.
 Result<job::BaseJob> ElementToCommon(const json::Node& element) {
-  if (element.IsObject() && !HasFoldedDuplicates(element)) {
-    auto type = element.Find("jobType");
+  if (element.IsObject()) {
+    const MemberScan scan = ScanMembers(element);
+    const auto& type = scan.job_type;
     job::BaseJob common;
-    if (type && type->IsString() && MakerOf(type->Str()) && common.DecodeJson(element)) return common;
+    if (!scan.folded_duplicates && type && type->IsString() && MakerOf(type->Str()) && common.DecodeJson(element))
+      return common;
   }
   auto j = ElementToJob(element);
   if (!j) return Fail(j.error());

@@ -9,9 +9,27 @@
 
 namespace tess {
 
+// Buffers of several megabytes that are read all over (a listing page, its token index) take
+// far fewer TLB misses in 2 MiB pages; where transparent huge pages are only given on
+// request, this asks for them. A hint only: the interior whole huge pages are advised, and
+// pages already mapped stay as they are.
+inline void AdviseHugePages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // A hint only: kernels without MADV_POPULATE_WRITE (before 5.14) refuse it, and the pages
 // then fault in as they are written.
 inline void PrefaultForWriting(void* p, size_t n) {
+  AdviseHugePages(p, n);
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);

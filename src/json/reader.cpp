@@ -305,7 +305,11 @@ Status Prepare(Index& index, size_t size) {
     // Pages of a listing grow a little each time: grow by half, so that the index is not
     // mapped afresh for every page.
     if (auto e = index.stage1->set_capacity(std::max(size, have + have / 2))) return Fail(FromSimdjson(e));
+  } else {
+    return Ok();
   }
+  // Fresh and untouched: room for a token at every byte, of which a page uses a fraction.
+  AdviseHugePages(index.stage1->structural_indexes.get(), index.stage1->capacity() * sizeof(uint32_t));
   return Ok();
 }
 

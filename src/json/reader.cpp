@@ -371,6 +371,8 @@ class Builder {
         has_backslash_(backslash != nullptr),
         backslash_(backslash) {}
 
+  bool KeyEscapes() const { return key_escapes_; }
+
   Status Root() {
     struct Open {
       uint32_t pos;
@@ -407,8 +409,10 @@ class Builder {
   key:
     if (i >= n) return Fail(kEnd);
     if (text[index[i]] != '"') return Fail("invalid JSON: expected a string key");
-    if (!Plain(i))
+    if (!Plain(i)) {
       if (auto s = String(i); !s) return s;
+      if (has_backslash_ && aux_[i] == kEscaped) key_escapes_ = true;
+    }
     ++i;
     if (i >= n) return Fail(kEnd);
     if (text[index[i]] != ':') return Fail("invalid JSON: expected ':' after a key");
@@ -497,6 +501,7 @@ class Builder {
   uint32_t* aux_;
   uint32_t count_;
   bool has_backslash_;
+  bool key_escapes_ = false;
   const char* backslash_;  // the next backslash of the input; null past the last one
 };
 
@@ -544,9 +549,9 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
   if (auto s = b.Root(); !s) return Fail(s.error());
 
   impl.strings.parser = index.stage1.get();
-  impl.tape = detail::Tape{impl.text.data(), size,  index.stage1->structural_indexes.get(),
-                           index.aux.get(),  count, has_backslash,
-                           &impl.strings};
+  impl.tape = detail::Tape{impl.text.data(), size,         index.stage1->structural_indexes.get(),
+                           index.aux.get(),  count,        has_backslash,
+                           b.KeyEscapes(),   &impl.strings};
   doc->root_ = Node(&impl.tape, 0);
   return doc;
 }
@@ -589,12 +594,12 @@ size_t Node::Size() const { return IsArray() || IsObject() ? tape_->aux[tape_->a
 
 Node::ElementRange Node::Elements() const {
   if (!IsArray()) return {};
-  return ElementRange(tape_, pos_ + 1, tape_->aux[tape_->aux[pos_]]);
+  return ElementRange(tape_, pos_ + 1, tape_->aux[pos_]);
 }
 
 Node::MemberRange Node::Members() const {
   if (!IsObject()) return {};
-  return MemberRange(tape_, pos_ + 1, tape_->aux[tape_->aux[pos_]]);
+  return MemberRange(tape_, pos_ + 1, tape_->aux[pos_]);
 }
 
 void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
@@ -604,7 +609,7 @@ void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
   uint32_t end = tape->index[key_pos + 1];
   while (IsBlank(text[end - 1])) --end;
   out.raw_key = std::string_view(text + begin, end - begin);
-  const bool escaped = tape->has_escapes && tape->aux[key_pos] != 0;
+  const bool escaped = tape->key_escapes && tape->aux[key_pos] != 0;
   out.key = escaped ? detail::Unescaped(*tape, key_pos) : out.raw_key.substr(1, out.raw_key.size() - 2);
   out.value = Node(tape, key_pos + 2);
 }

@@ -37,6 +37,7 @@ struct Tape {
   uint32_t* aux = nullptr;          // per token: see reader.cpp (a string's word changes when first read)
   uint32_t count = 0;               // tokens
   bool has_escapes = false;         // whether aux marks strings at all
+  bool key_escapes = false;         // whether any key has escapes (else keys' words are not read)
   Strings* strings = nullptr;
 };
 // The unescaped text of the string token at `pos`, whose word says it has escapes.
@@ -90,8 +91,15 @@ class Node {
   // The child that starts at token `pos`, and the one after a child.
   static void Load(const detail::Tape* tape, uint32_t pos, Node& out) { out = Node(tape, pos); }
   static void Load(const detail::Tape* tape, uint32_t key_pos, Member& out);
-  static void LoadNext(Node& n) { Load(n.tape_, n.After() + 1, n); }
-  static void LoadNext(Member& m);
+  // Moves to the next child of the container closed at token `close`; false past the last.
+  static bool LoadNext(Node& n, uint32_t close) { return LoadAfter(n.tape_, n.After(), close, n); }
+  static bool LoadNext(Member& m, uint32_t close);
+  template <class T>
+  static bool LoadAfter(const detail::Tape* tape, uint32_t after, uint32_t close, T& out) {
+    if (after == close) return false;
+    Load(tape, after + 1, out);
+    return true;
+  }
 
   const detail::Tape* tape_ = nullptr;
   uint32_t pos_ = 0;
@@ -104,10 +112,11 @@ struct Node::Member {
   Node value;
 };
 
-inline void Node::LoadNext(Member& m) { Load(m.value.tape_, m.value.After() + 1, m); }
+inline bool Node::LoadNext(Member& m, uint32_t close) { return LoadAfter(m.value.tape_, m.value.After(), close, m); }
 
 // The elements (T = Node) or members (T = Member) of a container, read in place: each step
-// jumps over the previous child and its separator.
+// jumps over the previous child and its separator, and the walk ends at the container's
+// close (its count, kept at the close, is only read when asked for).
 template <class T>
 class Node::ChildRange {
  public:
@@ -116,11 +125,13 @@ class Node::ChildRange {
     using value_type = T;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    iterator(const detail::Tape* tape, uint32_t first, uint32_t left) : left_(left) { Node::Load(tape, first, child_); }
+    iterator(const detail::Tape* tape, uint32_t first, uint32_t close) : close_(close), live_(true) {
+      Node::Load(tape, first, child_);
+    }
     const T& operator*() const { return child_; }
     const T* operator->() const { return &child_; }
     iterator& operator++() {
-      if (--left_ != 0) Node::LoadNext(child_);
+      live_ = Node::LoadNext(child_, close_);
       return *this;
     }
     iterator operator++(int) {
@@ -128,18 +139,20 @@ class Node::ChildRange {
       ++*this;
       return old;
     }
-    bool operator==(const iterator& o) const { return left_ == o.left_; }
+    // Meant for comparing with end().
+    bool operator==(const iterator& o) const { return live_ == o.live_; }
 
    private:
     T child_{};
-    uint32_t left_ = 0;
+    uint32_t close_ = 0;
+    bool live_ = false;
   };
 
   ChildRange() = default;
-  iterator begin() const { return count_ == 0 ? end() : iterator(tape_, first_, count_); }
+  iterator begin() const { return empty() ? end() : iterator(tape_, first_, close_); }
   iterator end() const { return iterator(); }
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  size_t size() const { return empty() ? 0 : tape_->aux[close_]; }
+  bool empty() const { return first_ == close_; }
   // The i-th child, walking from the first.
   T operator[](size_t i) const {
     auto it = begin();
@@ -149,10 +162,10 @@ class Node::ChildRange {
 
  private:
   friend class Node;
-  ChildRange(const detail::Tape* tape, uint32_t first, uint32_t count) : tape_(tape), first_(first), count_(count) {}
+  ChildRange(const detail::Tape* tape, uint32_t first, uint32_t close) : tape_(tape), first_(first), close_(close) {}
   const detail::Tape* tape_ = nullptr;
   uint32_t first_ = 0;
-  uint32_t count_ = 0;
+  uint32_t close_ = 0;  // the closing bracket's token; first_ == close_ when empty
 };
 
 class Document {

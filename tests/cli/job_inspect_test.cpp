@@ -237,17 +237,19 @@ TEST_F(JobCli, LsJsonAndNameCaseRules) {
 // ("B", the last in byte order), however many members the job has.
 TEST_F(JobCli, LsTableNameCaseRulesInSmallAndLargeJobs) {
   Healthy();
-  Count(2);
-  std::string filler;
+  Count(3);
+  std::string filler, more;
   for (int i = 0; i < 80; ++i) filler += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 80; i < 300; ++i) more += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
   const std::string twin = R"("jobStatus":"B","JobStatus":"A")";
-  Pages({{R"({"jobType":"MODEL_BATCH_JOB",)" + twin + "}",
-          R"({"jobType":"MODEL_BATCH_JOB")" + filler + "," + twin + "}"}});
+  Pages(
+      {{R"({"jobType":"MODEL_BATCH_JOB",)" + twin + "}", R"({"jobType":"MODEL_BATCH_JOB")" + filler + "," + twin + "}",
+        R"({"jobStatus":"B","jobType":"MODEL_BATCH_JOB")" + filler + more + R"(,"JobStatus":"A"})"}});
   RunResult r = Run({"job", "ls"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  for (size_t i = 2; i < 4; ++i) {
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  for (size_t i = 2; i < 5; ++i) {
     EXPECT_NE(lines[i].find(" B "), std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].find(" A "), std::string::npos) << lines[i];
   }

@@ -51,29 +51,39 @@ MemberScan ScanMembers(const json::Node& element) {
     size_t size;
   };
   // A job has a few dozen members: the table sits on the stack, without an allocation per
-  // job, and is at most half full, so that probes stay short. Slots hold 1 + the index of a
-  // name in `seen`, 0 when free.
+  // job, and moves to the heap, twice as large, when it would be more than half full. Slots
+  // hold 1 + the index of a name in `seen`, 0 when free. (The member count itself is kept
+  // at the object's end, a cache miss away.)
   constexpr size_t kOnStack = 64;
   std::array<Seen, kOnStack> seen_small;
   std::array<uint32_t, 2 * kOnStack> slots_small;
   std::vector<Seen> seen_large;
   std::vector<uint32_t> slots_large;
-  const size_t n = element.Size();
   Seen* seen = seen_small.data();
-  const size_t size = std::bit_ceil(std::max<size_t>(2 * n, 16));
   uint32_t* slots = slots_small.data();
-  if (n > kOnStack) {
-    seen_large.resize(n);
-    slots_large.resize(size);
-    seen = seen_large.data();
-    slots = slots_large.data();
-  }
-  std::fill_n(slots, size, 0u);
-  const size_t mask = size - 1;
+  size_t capacity = kOnStack;
+  size_t mask = 2 * capacity - 1;
+  std::fill_n(slots, 2 * capacity, 0u);
+  auto free_slot = [&](uint64_t h) {
+    size_t at = static_cast<size_t>(h) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    return at;
+  };
   MemberScan scan;
   uint32_t count = 0;
   for (const auto& m : element.Members()) {
     if (m.key == "jobType") scan.job_type = m.value;
+    if (count == capacity) {
+      capacity *= 2;
+      mask = 2 * capacity - 1;
+      std::vector<Seen> grown(seen, seen + count);  // `seen` may be seen_large itself
+      grown.resize(capacity);
+      seen_large.swap(grown);
+      slots_large.assign(2 * capacity, 0u);
+      seen = seen_large.data();
+      slots = slots_large.data();
+      for (uint32_t k = 0; k < count; ++k) slots[free_slot(seen[k].hash)] = k + 1;
+    }
     const uint64_t h = hash(m.key);
     size_t at = static_cast<size_t>(h) & mask;
     for (; slots[at] != 0; at = (at + 1) & mask) {

@@ -111,6 +111,8 @@ std::string_view TokenText(const char* text, size_t size, const uint32_t* index,
 
 // A string's word once it is known to hold escapes, until it is first read.
 constexpr uint32_t kEscaped = UINT32_MAX;
+// A colon's word when its key is too long for the word to hold its length.
+constexpr uint32_t kLongKey = UINT32_MAX;
 
 // Hex digit values by byte; -1 for anything else. Source code in a listing has a \u escape
 // every few dozen bytes.
@@ -358,7 +360,9 @@ struct Document::Impl {
 //   '}' or ']': how many members or elements the container has;
 //   '"': only when the input has a backslash at all (otherwise every string is used in
 //        place): 0 for a string without escapes, kEscaped for one not read yet, then the
-//        number of its unescaped text in Strings::texts.
+//        number of its unescaped text in Strings::texts;
+//   ':': the length of its key as written, quotes included, times 8, plus the Kind of its
+//        value (kLongKey for a key of half a gigabyte or more).
 // One loop with an explicit stack of open containers: a token costs a few compares, which
 // matters on pages of millions of tokens.
 class Builder {
@@ -416,6 +420,15 @@ class Builder {
     ++i;
     if (i >= n) return Fail(kEnd);
     if (text[index[i]] != ':') return Fail("invalid JSON: expected ':' after a key");
+    if (i + 1 < n) {
+      // What a walk over the members needs, kept beside them: the key's length and the
+      // value's kind. Both sit in bytes this pass has just read; a walk then compares
+      // lengths and kinds without reaching into a page larger than the caches.
+      uint32_t end = index[i];
+      while (IsBlank(text[end - 1])) --end;
+      const uint32_t length = end - index[i - 1];
+      aux_[i] = length < kLongKey >> 3 ? length << 3 | static_cast<uint32_t>(KindOf(text[index[i + 1]])) : kLongKey;
+    }
     ++i;
     goto value;
 
@@ -603,15 +616,22 @@ Node::MemberRange Node::Members() const {
 }
 
 void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
-  // A key is a string followed by ':', so its text ends where blanks before the ':' end.
   const char* text = tape->text;
   const uint32_t begin = tape->index[key_pos];
-  uint32_t end = tape->index[key_pos + 1];
-  while (IsBlank(text[end - 1])) --end;
-  out.raw_key = std::string_view(text + begin, end - begin);
+  if (const uint32_t word = tape->aux[key_pos + 1]; word != kLongKey) {
+    // The key's length and the value's kind, from the colon's word: the input itself is
+    // only read when a key's text is compared.
+    out.raw_key = std::string_view(text + begin, word >> 3);
+    out.value = Node(tape, key_pos + 2, static_cast<Kind>(word & 7));
+  } else {
+    // A key is a string followed by ':', so its text ends where blanks before the ':' end.
+    uint32_t end = tape->index[key_pos + 1];
+    while (IsBlank(text[end - 1])) --end;
+    out.raw_key = std::string_view(text + begin, end - begin);
+    out.value = Node(tape, key_pos + 2);
+  }
   const bool escaped = tape->key_escapes && tape->aux[key_pos] != 0;
   out.key = escaped ? detail::Unescaped(*tape, key_pos) : out.raw_key.substr(1, out.raw_key.size() - 2);
-  out.value = Node(tape, key_pos + 2);
 }
 
 std::optional<Node> Node::Find(std::string_view key) const {

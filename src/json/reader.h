@@ -85,6 +85,7 @@ class Node {
  private:
   friend class Document;
   Node(const detail::Tape* tape, uint32_t pos);
+  Node(const detail::Tape* tape, uint32_t pos, Kind kind) : tape_(tape), pos_(pos), kind_(kind) {}
   // The token after this value (past a container's closing bracket).
   uint32_t After() const { return IsArray() || IsObject() ? tape_->aux[pos_] + 1 : pos_ + 1; }
   std::string_view StringAt(uint32_t pos) const;

@@ -9,17 +9,21 @@
 
 namespace tess {
 
+// Gives the whole `unit`-aligned units inside [p, p + n) to madvise; a hint, whatever the
+// kernel answers.
+inline void AdviseInterior(void* p, size_t n, uintptr_t unit, int advice) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + unit - 1) & ~(unit - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(unit - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
 // Buffers of several megabytes that are read all over (a listing page, its token index) take
 // far fewer TLB misses in 2 MiB pages; where transparent huge pages are only given on
-// request, this asks for them. A hint only: the interior whole huge pages are advised, and
-// pages already mapped stay as they are.
+// request, this asks for them. Pages already mapped stay as they are.
 inline void AdviseHugePages(void* p, size_t n) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (n >= 2 * kHuge) AdviseInterior(p, n, kHuge, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)n;
@@ -32,12 +36,7 @@ inline void PrefaultForWriting(void* p, size_t n) {
   AdviseHugePages(p, n);
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
+  AdviseInterior(p, n, page, MADV_POPULATE_WRITE);
 #endif
 }
 

@@ -20,6 +20,19 @@ std::string CompactOf(std::string_view text) {
   return doc ? (*doc)->root().Compact() : "";
 }
 
+// Deterministic draws for the mutation tests: next(n) is below n.
+class Draws {
+ public:
+  explicit Draws(uint64_t seed) : state_(seed) {}
+  uint64_t operator()(uint64_t bound) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (state_ >> 33) % bound;
+  }
+
+ private:
+  uint64_t state_;
+};
+
 std::string ParseError(std::string_view text) {
   auto doc = Document::Parse(text);
   return doc ? "" : doc.error().message;
@@ -87,11 +100,7 @@ TEST(JsonReader, AcceptsExactlyWhatSimdjsonAccepts) {
       R"( { "sp" : [ 1 , "two" , { "three" : 3 } ] , "end" : "" } )",
   };
   const std::string alphabet = "{}[]:,\"\\ \n0123456789-+.eEtrufalsn\x01\xc3";
-  uint64_t state = 42;
-  auto next = [&](uint64_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (state >> 33) % bound;
-  };
+  Draws next(42);
   simdjson::dom::parser reference;
   int compared = 0;
   for (int round = 0; round < 30000; ++round) {
@@ -131,11 +140,7 @@ TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
       "[\"\\r" + std::string(62, 'a') + R"(\u00bf)" + std::string(64, 'a') + R"(\\"])",
   };
   const std::string alphabet = "\\u\"dDcCbBfF0189aAx/ntr ";
-  uint64_t state = 7;
-  auto next = [&](uint64_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (state >> 33) % bound;
-  };
+  Draws next(7);
   simdjson::dom::parser reference;
   int accepted = 0, refused = 0;
   for (int round = 0; round < 20000; ++round) {

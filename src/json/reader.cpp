@@ -424,9 +424,7 @@ class Builder {
       // What a walk over the members needs, kept beside them: the key's length and the
       // value's kind. Both sit in bytes this pass has just read; a walk then compares
       // lengths and kinds without reaching into a page larger than the caches.
-      uint32_t end = index[i];
-      while (IsBlank(text[end - 1])) --end;
-      const uint32_t length = end - index[i - 1];
+      const auto length = static_cast<uint32_t>(TokenText(i - 1).size());
       aux_[i] = length < kLongKey >> 3 ? length << 3 | static_cast<uint32_t>(KindOf(text[index[i + 1]])) : kLongKey;
     }
     ++i;
@@ -624,10 +622,7 @@ void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
     out.raw_key = std::string_view(text + begin, word >> 3);
     out.value = Node(tape, key_pos + 2, static_cast<Kind>(word & 7));
   } else {
-    // A key is a string followed by ':', so its text ends where blanks before the ':' end.
-    uint32_t end = tape->index[key_pos + 1];
-    while (IsBlank(text[end - 1])) --end;
-    out.raw_key = std::string_view(text + begin, end - begin);
+    out.raw_key = TokenText(text, tape->size, tape->index, tape->count, key_pos);
     out.value = Node(tape, key_pos + 2);
   }
   const bool escaped = tape->key_escapes && tape->aux[key_pos] != 0;

@@ -235,7 +235,7 @@ TEST_F(ModelLs, AnswerThatIsNotAPageOfModels) {
 }
 
 // The table reads each model's ID, name, type and source-code assets: a damaged member it
-// does not show (a schema, another asset's size) lists; one it shows, or an asset type that
+// does not show (a schema, another asset's size, a source asset's code) lists; one it shows, or an asset type that
 // is not text, fails; the JSON form reads everything and fails on either.
 TEST_F(ModelLs, TableReadsOnlyWhatItShows) {
   Healthy();
@@ -254,6 +254,10 @@ TEST_F(ModelLs, TableReadsOnlyWhatItShows) {
       {unshown, true, "  " + Id(1) + "  one   R     main.py                   \n"},
       {ModelJson(Id(2), "two", "PYTHON3", R"(,"modelMetaData":{"name":"again"})"), true,
        "  " + Id(2) + "  again        score.py                  \n"},
+      {R"({"id":")" + Id(6) +
+           R"(","modelMetaData":{"name":"six"},"modelAssets":[{"assetType":"SOURCE_CODE",)"
+           R"("name":"s.py","primaryModelSource":true,"sourceCode":5,"assetRole":[]}]})",
+       true, "  " + Id(6) + "  six         s.py                      \n"},
       {R"({"id":")" + Id(3) + R"(","modelMetaData":{"name":3}})", false, "json: cannot unmarshal number"},
       {R"({"id":")" + Id(4) + R"(","modelAssets":[{"assetType":7}]})", false, "json: cannot unmarshal number"},
       {R"({"id":")" + Id(5) + R"(","modelAssets":[{"assetType":"SOURCE_CODE","primaryModelSource":"yes"}]})", false,

@@ -33,7 +33,7 @@ std::string Body(const std::string& page) {
 }
 
 // What a list operation does with the answer body: parse, open the envelope, decode each
-// record.
+// record (the next one asked into cache meanwhile).
 std::vector<StoredModel> DecodePage(std::string body) {
   std::vector<StoredModel> models;
   auto doc = tess::json::Document::ParseOwned(std::move(body));
@@ -43,6 +43,7 @@ std::vector<StoredModel> DecodePage(std::string body) {
   if (!list) return models;
   models.reserve(list->Size());
   for (const tess::json::Node& e : list->Elements()) {
+    e.PrefetchNext();
     StoredModel m;
     if (!m.DecodeJson(e)) return {};
     models.push_back(std::move(m));

@@ -629,6 +629,25 @@ void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
   out.key = escaped ? detail::Unescaped(*tape, key_pos) : out.raw_key.substr(1, out.raw_key.size() - 2);
 }
 
+void Node::PrefetchNext() const {
+  if (tape_ == nullptr) return;
+  const uint32_t separator = After();
+  if (separator + 1 >= tape_->count || tape_->text[tape_->index[separator]] != ',') return;
+  const uint32_t first = separator + 1;
+  const char c = tape_->text[tape_->index[first]];
+  const uint32_t last = c == '{' || c == '[' ? tape_->aux[first] : first;
+  // The records of a listing whole; of a huge element only its start.
+  constexpr uint32_t kTextBytes = 16u << 10, kTokens = kTextBytes / 8;
+  const char* text = tape_->text + tape_->index[first];
+  const size_t bytes = std::min<size_t>(tape_->index[last] - tape_->index[first] + 1, kTextBytes);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(text + at);
+  const uint32_t tokens = std::min(last - first + 1, kTokens);
+  for (uint32_t at = 0; at < tokens; at += 16) {
+    __builtin_prefetch(tape_->index + first + at);
+    __builtin_prefetch(tape_->aux + first + at);
+  }
+}
+
 std::optional<Node> Node::Find(std::string_view key) const {
   std::optional<Node> found;
   for (const Member& m : Members())

@@ -76,6 +76,10 @@ class Node {
   MemberRange Members() const;
   // Exact key match; with repeated keys the last one wins, as when decoding into a map.
   std::optional<Node> Find(std::string_view key) const;
+  // A hint for a walk over large elements of an array: asks the processor to start loading
+  // the element after this one (its index and the first bytes of its text), so that they are
+  // in cache when the walk gets there. Does nothing after the last.
+  void PrefetchNext() const;
 
   // The value as compact JSON text: white space outside strings removed, every token
   // exactly as written.

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -215,6 +216,46 @@ TEST(JsonReader, WalksNestedValuesAndUnescapesOnlyEscapedStrings) {
   EXPECT_EQ(root.Find("n")->Find("missing"), std::nullopt);
   EXPECT_TRUE(Node().IsNull());
   EXPECT_EQ(Node().Size(), 0u);
+}
+
+// Walks every value, asking for the next one at each as a listing does; the hint reads the
+// index only inside the document, whatever comes last (a scalar, a container, the root).
+void CompactWithPrefetch(const Node& n, std::string& out) {
+  n.PrefetchNext();
+  if (n.IsArray()) {
+    out += '[';
+    bool first = true;
+    for (const Node& e : n.Elements()) {
+      if (!std::exchange(first, false)) out += ',';
+      CompactWithPrefetch(e, out);
+    }
+    out += ']';
+  } else if (n.IsObject()) {
+    out += '{';
+    bool first = true;
+    for (const auto& m : n.Members()) {
+      if (!std::exchange(first, false)) out += ',';
+      out += m.raw_key;
+      out += ':';
+      CompactWithPrefetch(m.value, out);
+    }
+    out += '}';
+  } else {
+    out += n.Raw();
+  }
+}
+
+TEST(JsonReader, PrefetchingTheNextElementChangesNothing) {
+  const std::string huge = "\"" + std::string(40000, 'x') + "\"";
+  for (const std::string& text : std::vector<std::string>{
+           "1", "[]", "[1]", "[1,2]", "[[1],{}]", "[{\"a\":[1,2]},{\"b\":3}]", "{\"a\":1,\"b\":[2,[3]]}",
+           "[" + huge + "," + huge + "]", "[{\"h\":" + huge + "},{\"h\":[" + huge + "]},7]", "[[[]],[[]]] "}) {
+    auto doc = Document::Parse(text);
+    ASSERT_TRUE(doc.has_value()) << text;
+    std::string walked;
+    CompactWithPrefetch((*doc)->root(), walked);
+    EXPECT_EQ(walked, (*doc)->root().Compact()) << text.substr(0, 40);
+  }
 }
 
 // Every document keeps its own index while it lives, also when many are open at once and

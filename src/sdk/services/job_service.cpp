@@ -34,16 +34,30 @@ struct MemberScan {
 MemberScan ScanMembers(const json::Node& element) {
   // Every job of a page is scanned, and an answer may hold huge objects: names go into an
   // open-addressed table by a hash of their folded text, and only names with equal hashes
-  // are compared whole. The hash reads eight bytes at a time with bit 5 set in each, which
-  // folds letters to lower case (other bytes may then meet, costing only a whole comparison).
+  // are compared whole. The hash reads a name's length, first and last eight bytes (fewer,
+  // overlapping, for a shorter name: never past its end) with bit 5 set in each byte, which
+  // folds letters to lower case; names that still meet cost only a whole comparison.
   auto hash = [](std::string_view k) {
-    uint64_t h = k.size() * 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < k.size(); i += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, k.data() + i, std::min<size_t>(8, k.size() - i));
-      h = std::rotl((h ^ (w | 0x2020202020202020ull)) * 0xBF58476D1CE4E5B9ull, 29);
+    auto load = [&k]<class T>(size_t at) {
+      T w;
+      std::memcpy(&w, k.data() + at, sizeof w);
+      return static_cast<uint64_t>(w);
+    };
+    const size_t n = k.size();
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+      head = load.operator()<uint64_t>(0);
+      tail = load.operator()<uint64_t>(n - 8);
+    } else if (n >= 4) {
+      head = load.operator()<uint32_t>(0);
+      tail = load.operator()<uint32_t>(n - 4);
+    } else if (n > 0) {
+      head = load.operator()<uint8_t>(0) | load.operator()<uint8_t>(n / 2) << 8;
+      tail = load.operator()<uint8_t>(n - 1);
     }
-    return h;
+    constexpr uint64_t kFold = 0x2020202020202020ull;
+    const uint64_t h = ((head | kFold) * 0x9E3779B97F4A7C15ull) ^ std::rotl((tail | kFold) * 0xBF58476D1CE4E5B9ull, 31);
+    return (h ^ n) * 0x94D049BB133111EBull;
   };
   struct Seen {  // trivial, so that the stack arrays are not cleared per job
     uint64_t hash;
@@ -193,6 +207,7 @@ Result<size_t> VisitPage(clients::Client& client, int64_t page, Convert each, Vi
   if (!list || !list->IsArray()) return size_t{0};
   for (bool first = true; first || (again && again()); first = false) {
     for (const json::Node& element : list->Elements()) {
+      element.PrefetchNext();
       auto j = each(element);
       if (!j) return Fail(j.error());
       if (auto st = visit(*j); !st) return Fail(st.error());

@@ -177,6 +177,7 @@ Result<size_t> VisitModels(clients::Client& client, int64_t page, ReadModel read
   if (!*list) return size_t{0};
   for (bool first = true; first || (again && again()); first = false) {
     for (const json::Node& e : (*list)->Elements()) {
+      e.PrefetchNext();
       models::StoredModel model;
       if (auto st = read(e, model); !st) return Fail(AnswerError("storedModels", st.error()));
       if (auto st = visit(model); !st) return Fail(st.error());

@@ -1,5 +1,7 @@
 #include "console/duration.h"
 
+#include <charconv>
+
 namespace tess::console {
 namespace {
 
@@ -18,11 +20,23 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// plural's text appended to out: a listing writes one running time per job.
+void AppendPlural(std::string& out, int64_t count, std::string_view unit) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
+  out.append(digits, end);
+  out.push_back(' ');
+  out.append(unit);
+  out.append(count != 1 && count != 0 ? "s " : " ");
+}
+
+}  // namespace
+
 std::string plural(int64_t count, std::string_view unit) {
-  std::string s = std::to_string(count);
-  s.push_back(' ');
-  s.append(unit);
-  s.append(count != 1 && count != 0 ? "s " : " ");
+  std::string s;
+  AppendPlural(s, count, unit);
   return s;
 }
 
@@ -39,13 +53,16 @@ std::string SecondsToHumanReadableFormat(int64_t s) {
   };
   static constexpr std::string_view kUnits[] = {"year", "month", "week", "day", "hour", "minute", "second"};
   std::string out;
+  size_t first = 6;
   for (size_t i = 0; i < 6; ++i) {
     if (parts[i] > 0) {
-      for (size_t k = i; k < 7; ++k) out += plural(parts[k], kUnits[k]);
-      return out;
+      first = i;
+      break;
     }
   }
-  return plural(parts[6], "second");
+  out.reserve(16 * (7 - first));
+  for (size_t k = first; k < 7; ++k) AppendPlural(out, parts[k], kUnits[k]);
+  return out;
 }
 
 }  // namespace tess::console

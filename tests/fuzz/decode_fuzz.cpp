@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../bench/stored_model_page.h"
+#include "../support/walk_ahead.h"
 #include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -255,36 +256,11 @@ void CheckAssociations(const std::string& input) {
 
 // The walk of a listing, which asks for each next element while it reads one, sees every
 // value as a plain walk does.
-void WalkAhead(const json::Node& n, std::string& out) {
-  n.PrefetchNext();
-  if (n.IsArray()) {
-    out += '[';
-    bool first = true;
-    for (const json::Node& e : n.Elements()) {
-      if (!std::exchange(first, false)) out += ',';
-      WalkAhead(e, out);
-    }
-    out += ']';
-  } else if (n.IsObject()) {
-    out += '{';
-    bool first = true;
-    for (const auto& m : n.Members()) {
-      if (!std::exchange(first, false)) out += ',';
-      out += m.raw_key;
-      out += ':';
-      WalkAhead(m.value, out);
-    }
-    out += '}';
-  } else {
-    out += n.Raw();
-  }
-}
-
 void CheckWalk(const std::string& input) {
   auto doc = json::Document::Parse(input);
   if (!doc) return;
   std::string ahead;
-  WalkAhead((*doc)->root(), ahead);
+  testsupport::CompactWalkingAhead((*doc)->root(), ahead);
   const std::string compact = (*doc)->root().Compact();
   if (ahead != compact) Die("the walk ahead differs from the plain one", input, compact, ahead);
 }

@@ -11,6 +11,7 @@
 #include "json/decode.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/walk_ahead.h"
 
 namespace tess::json {
 namespace {
@@ -218,33 +219,8 @@ TEST(JsonReader, WalksNestedValuesAndUnescapesOnlyEscapedStrings) {
   EXPECT_EQ(Node().Size(), 0u);
 }
 
-// Walks every value, asking for the next one at each as a listing does; the hint reads the
-// index only inside the document, whatever comes last (a scalar, a container, the root).
-void CompactWithPrefetch(const Node& n, std::string& out) {
-  n.PrefetchNext();
-  if (n.IsArray()) {
-    out += '[';
-    bool first = true;
-    for (const Node& e : n.Elements()) {
-      if (!std::exchange(first, false)) out += ',';
-      CompactWithPrefetch(e, out);
-    }
-    out += ']';
-  } else if (n.IsObject()) {
-    out += '{';
-    bool first = true;
-    for (const auto& m : n.Members()) {
-      if (!std::exchange(first, false)) out += ',';
-      out += m.raw_key;
-      out += ':';
-      CompactWithPrefetch(m.value, out);
-    }
-    out += '}';
-  } else {
-    out += n.Raw();
-  }
-}
-
+// The hint reads the index only inside the document, whatever comes last (a scalar, a
+// container, the root), and leaves the walk alone.
 TEST(JsonReader, PrefetchingTheNextElementChangesNothing) {
   const std::string huge = "\"" + std::string(40000, 'x') + "\"";
   for (const std::string& text : std::vector<std::string>{
@@ -253,7 +229,7 @@ TEST(JsonReader, PrefetchingTheNextElementChangesNothing) {
     auto doc = Document::Parse(text);
     ASSERT_TRUE(doc.has_value()) << text;
     std::string walked;
-    CompactWithPrefetch((*doc)->root(), walked);
+    testsupport::CompactWalkingAhead((*doc)->root(), walked);
     EXPECT_EQ(walked, (*doc)->root().Compact()) << text.substr(0, 40);
   }
 }

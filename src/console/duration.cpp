@@ -18,15 +18,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-}  // namespace
-
-namespace {
-
 // plural's text appended to out: a listing writes one running time per job.
 void AppendPlural(std::string& out, int64_t count, std::string_view unit) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
-  out.append(digits, end);
+  char digits[24];  // any int64_t with its sign
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
   out.push_back(' ');
   out.append(unit);
   out.append(count != 1 && count != 0 ? "s " : " ");

@@ -29,7 +29,17 @@ Status HealthCheck(clients::Client& c, std::string_view message) {
 struct MemberScan {
   bool folded_duplicates = false;
   std::optional<json::Node> job_type;
+  // The kind named by "jobType"; empty when it is missing or not a string.
+  std::string_view type() const { return job_type && job_type->IsString() ? job_type->Str() : std::string_view(); }
 };
+
+// The sizeof(T) bytes at p as a number, whatever their alignment.
+template <class T>
+uint64_t LoadAs(const char* p) {
+  T w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
 
 MemberScan ScanMembers(const json::Node& element) {
   // Every job of a page is scanned, and an answer may hold huge objects: names go into an
@@ -38,22 +48,18 @@ MemberScan ScanMembers(const json::Node& element) {
   // overlapping, for a shorter name: never past its end) with bit 5 set in each byte, which
   // folds letters to lower case; names that still meet cost only a whole comparison.
   auto hash = [](std::string_view k) {
-    auto load = [&k]<class T>(size_t at) {
-      T w;
-      std::memcpy(&w, k.data() + at, sizeof w);
-      return static_cast<uint64_t>(w);
-    };
+    const char* p = k.data();
     const size_t n = k.size();
     uint64_t head = 0, tail = 0;
     if (n >= 8) {
-      head = load.operator()<uint64_t>(0);
-      tail = load.operator()<uint64_t>(n - 8);
+      head = LoadAs<uint64_t>(p);
+      tail = LoadAs<uint64_t>(p + n - 8);
     } else if (n >= 4) {
-      head = load.operator()<uint32_t>(0);
-      tail = load.operator()<uint32_t>(n - 4);
+      head = LoadAs<uint32_t>(p);
+      tail = LoadAs<uint32_t>(p + n - 4);
     } else if (n > 0) {
-      head = load.operator()<uint8_t>(0) | load.operator()<uint8_t>(n / 2) << 8;
-      tail = load.operator()<uint8_t>(n - 1);
+      head = LoadAs<uint8_t>(p) | LoadAs<uint8_t>(p + n / 2) << 8;
+      tail = LoadAs<uint8_t>(p + n - 1);
     }
     constexpr uint64_t kFold = 0x2020202020202020ull;
     const uint64_t h = ((head | kFold) * 0x9E3779B97F4A7C15ull) ^ std::rotl((tail | kFold) * 0xBF58476D1CE4E5B9ull, 31);
@@ -156,14 +162,23 @@ std::unique_ptr<job::Job> NewJobOfKind(std::string_view type) {
 // when no two names differ only in letter case, and saves writing and reading every job
 // again. Anything unusual, and every failure (so that its message is the one of the
 // member-wise decoding), goes through JSONRawToJob itself.
-Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
-  if (!element.IsObject()) return job::JSONRawToJob(SplitMembers(element));
-  const MemberScan scan = ScanMembers(element);
-  if (scan.folded_duplicates) return job::JSONRawToJob(SplitMembers(element));
-  const auto& type = scan.job_type;
-  std::unique_ptr<job::Job> j = NewJobOfKind(type && type->IsString() ? type->Str() : std::string_view());
+// `scan` is the element's, which is an object.
+Result<Owned<job::Job>> ScannedToJob(const json::Node& element, const MemberScan& scan) {
+  std::unique_ptr<job::Job> j = scan.folded_duplicates ? nullptr : NewJobOfKind(scan.type());
   if (!j || !j->DecodeJson(element)) return job::JSONRawToJob(SplitMembers(element));
   return Owned<job::Job>(std::move(j));
+}
+
+Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
+  if (!element.IsObject()) return job::JSONRawToJob(SplitMembers(element));
+  return ScannedToJob(element, ScanMembers(element));
+}
+
+// The common part of a converted job.
+Result<job::BaseJob> CommonOf(const Result<Owned<job::Job>>& j) {
+  if (!j) return Fail(j.error());
+  const auto* common = j->As<job::BaseJob>();
+  return common ? *common : job::BaseJob();
 }
 
 // The common part of a job for a listing, without reading what only its kind holds (its
@@ -171,17 +186,11 @@ Result<Owned<job::Job>> ElementToJob(const json::Node& element) {
 // does not take that path is converted whole, so that its result and its errors are those
 // of GetPage.
 Result<job::BaseJob> ElementToCommon(const json::Node& element) {
-  if (element.IsObject()) {
-    const MemberScan scan = ScanMembers(element);
-    const auto& type = scan.job_type;
-    job::BaseJob common;
-    if (!scan.folded_duplicates && type && type->IsString() && MakerOf(type->Str()) && common.DecodeJson(element))
-      return common;
-  }
-  auto j = ElementToJob(element);
-  if (!j) return Fail(j.error());
-  const auto* common = j->As<job::BaseJob>();
-  return common ? *common : job::BaseJob();
+  if (!element.IsObject()) return CommonOf(job::JSONRawToJob(SplitMembers(element)));
+  const MemberScan scan = ScanMembers(element);
+  job::BaseJob common;
+  if (!scan.folded_duplicates && MakerOf(scan.type()) && common.DecodeJson(element)) return common;
+  return CommonOf(ScannedToJob(element, scan));
 }
 
 // One page of jobs: each element converted by `each` and handed to `visit` in the page's

@@ -18,8 +18,8 @@ flags=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=unde
 objs=()
 for src in "${srcs[@]}"; do
   obj="$out/$(echo "${src#$root/}" | tr / _).o"
-  # Rebuild an object when its source or any header changed since.
-  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find "$root/src" "$root/bench" -name '*.h' -newer "$obj" -print -quit)" ]]; then
+  # Rebuild an object when its source or any header it may include changed since.
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find "$root/src" "$root/bench" "$root/tests/support" -name '*.h' -newer "$obj" -print -quit)" ]]; then
     g++ "${flags[@]}" -c "$src" -o "$obj"
   fi
   objs+=("$obj")

@@ -1,10 +1,11 @@
 // Decoding a full page of stored models (1000 records, about 50 MB in the HAL envelope) into
 // StoredModel records, against simdjson merely validating the same bytes. bench/decode.sh
-// turns the two times into a ratio (target < 3) and reports the peak memory of one decode
+// turns the two times into a ratio (target <= 1.5) and reports the peak memory of one decode
 // (target < 4 x the page size).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,19 +25,30 @@ const std::string& Page() {
 
 // The answer body as the HTTP client hands it over: owned, with room for the parser's
 // padding, so that parsing needs no copy, and read into the buffer the last freed document
-// left (a listing reads page after page into the same memory).
-std::string Body(const std::string& page) {
-  std::string body = tess::json::SpareBuffer();
-  body.reserve(page.size() + page.size() / 8 + 64);
-  body = page;
+// left (a listing reads page after page into the same memory); its backslashes scanned as
+// each piece is copied in from the receive buffer (100 KiB).
+struct Body {
+  std::string text;
+  tess::json::EscapeScan escapes;
+};
+
+Body Received(const std::string& page) {
+  Body body{tess::json::SpareBuffer(), {}};
+  body.text.reserve(page.size() + page.size() / 8 + 64);
+  constexpr size_t kPiece = 100 << 10;
+  for (size_t at = 0; at < page.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, page.size() - at);
+    body.text.append(page, at, n);
+    body.escapes.Appended(body.text.data(), at, n);
+  }
   return body;
 }
 
 // What a list operation does with the answer body: parse, open the envelope, decode each
 // record (the next one asked into cache meanwhile).
-std::vector<StoredModel> DecodePage(std::string body) {
+std::vector<StoredModel> DecodePage(Body body) {
   std::vector<StoredModel> models;
-  auto doc = tess::json::Document::ParseOwned(std::move(body));
+  auto doc = tess::json::Document::ParseOwned(std::move(body.text), std::move(body.escapes));
   if (!doc) return models;
   auto embedded = (*doc)->root().Find("_embedded");
   auto list = embedded ? embedded->Find("storedModels") : std::nullopt;
@@ -55,7 +67,7 @@ void BM_DecodeStoredModelPage(benchmark::State& state) {
   const std::string& page = Page();
   for (auto _ : state) {
     state.PauseTiming();
-    std::string body = Body(page);
+    Body body = Received(page);
     state.ResumeTiming();
     auto models = DecodePage(std::move(body));
     if (models.size() != 1000) state.SkipWithError("page did not decode");
@@ -67,6 +79,30 @@ void BM_DecodeStoredModelPage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_DecodeStoredModelPage)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// What the scan adds to the client's copy out of its receive buffer, which the decode above
+// does not count: the copy with the scan (argument 1) and without (0), of a page already in
+// memory.
+void BM_ReceiveStoredModelPage(benchmark::State& state) {
+  const std::string& page = Page();
+  const bool scan = state.range(0) != 0;
+  std::string text;
+  text.reserve(page.size() + 64);
+  for (auto _ : state) {
+    text.clear();
+    tess::json::EscapeScan escapes;
+    constexpr size_t kPiece = 100 << 10;
+    for (size_t at = 0; at < page.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, page.size() - at);
+      text.append(page, at, n);
+      if (scan) escapes.Appended(text.data(), at, n);
+    }
+    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(&escapes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_ReceiveStoredModelPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonValidatePage(benchmark::State& state) {
   const std::string& page = Page();
@@ -112,7 +148,7 @@ long StatusKiB(const char* field) {
 void BM_DecodeStoredModelPagePeakMemory(benchmark::State& state) {
   const std::string& page = Page();
   for (auto _ : state) {
-    std::string body = Body(page);
+    Body body = Received(page);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = StatusKiB("VmRSS");
     {

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "common/prefault.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "json/escapes.h"
 
 namespace tess::json {
 namespace {
@@ -113,141 +110,6 @@ std::string_view TokenText(const char* text, size_t size, const uint32_t* index,
 constexpr uint32_t kEscaped = UINT32_MAX;
 // A colon's word when its key is too long for the word to hold its length.
 constexpr uint32_t kLongKey = UINT32_MAX;
-
-// Hex digit values by byte; -1 for anything else. Source code in a listing has a \u escape
-// every few dozen bytes.
-constexpr auto kHexDigits = [] {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
-}();
-
-// The code unit of the four hex digits at p, or -1 (any digit's -1 makes the whole negative).
-int32_t Hex4(const char* p) {
-  auto d = [p](int k) { return static_cast<int32_t>(kHexDigits[static_cast<uint8_t>(p[k])]); };
-  const int32_t a = d(0), b = d(1), c = d(2), e = d(3);
-  if ((a | b | c | e) < 0) return -1;
-  return a << 12 | b << 8 | c << 4 | e;
-}
-
-// What escape checking needs to know of the 64 bytes at a position, one bit per byte. The
-// input's padding makes reading past its end safe.
-struct EscapeBits {
-  uint64_t backslash = 0;
-  uint64_t simple = 0;  // may follow a backslash in a two-character escape: " \ / b f n r t
-  uint64_t u = 0;
-};
-
-EscapeBits ClassifyForEscapes(const char* p) {
-  EscapeBits bits;
-#ifdef __SSE2__
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const __m128i backslash = is('\\');
-    const __m128i simple = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), backslash), _mm_or_si128(is('/'), is('b'))),
-                                        _mm_or_si128(_mm_or_si128(is('f'), is('n')), _mm_or_si128(is('r'), is('t'))));
-    auto mask = [k](__m128i m) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
-    };
-    bits.backslash |= mask(backslash);
-    bits.simple |= mask(simple);
-    bits.u |= mask(is('u'));
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    const char c = p[k];
-    const uint64_t bit = uint64_t{1} << k;
-    if (c == '\\') bits.backslash |= bit;
-    if (c == 'u') bits.u |= bit;
-    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't')
-      bits.simple |= bit;
-  }
-#endif
-  return bits;
-}
-
-// The characters escaped by the backslashes of a block: a backslash escapes the next
-// character unless it is escaped itself. `carry` says whether the last block ended on an
-// escaping backslash, and is set for the next one (simdjson's own branch-free method).
-uint64_t EscapedBits(uint64_t backslash, uint64_t& carry) {
-  constexpr uint64_t kEven = 0x5555555555555555ull;
-  backslash &= ~carry;
-  const uint64_t follows_escape = (backslash << 1) | carry;
-  const uint64_t odd_starts = backslash & ~kEven & ~follows_escape;
-  uint64_t even_starts;
-  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
-  return (kEven ^ (even_starts << 1)) & follows_escape;
-}
-
-// The length of the escape at p (a backslash) when simdjson's unescaping accepts it, else 0:
-// one of \" \\ \/ \b \f \n \r \t, or \u with four hex digits that is not a surrogate, or a
-// high surrogate followed at once by an escaped low one. `left` bytes remain before the
-// closing quote.
-size_t EscapeLength(const char* p, ptrdiff_t left) {
-  if (left < 2) return 0;
-  switch (p[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't': return 2;
-    case 'u': break;
-    default: return 0;
-  }
-  if (left < 6) return 0;
-  const int32_t unit = Hex4(p + 2);
-  if (unit < 0 || (unit >= 0xdc00 && unit <= 0xdfff)) return 0;
-  if (unit < 0xd800 || unit >= 0xdc00) return 6;
-  if (left < 12 || p[6] != '\\' || p[7] != 'u') return 0;
-  const int32_t low = Hex4(p + 8);
-  return low >= 0xdc00 && low <= 0xdfff ? 12 : 0;
-}
-
-// Whether every escape from `p` (a backslash) to `end` (the closing quote) is valid, one
-// escape after the other. The reference for ValidEscapes, and what it falls back to around
-// surrogates.
-bool ValidEscapesOneByOne(const char* p, const char* end) {
-  while (p != nullptr && p < end) {
-    const size_t length = EscapeLength(p, end - p);
-    if (length == 0) return false;
-    p += length;
-    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(std::max<ptrdiff_t>(end - p, 0))));
-  }
-  return true;
-}
-
-// The same verdict 64 bytes at a time: every escaped character must be one of the simple
-// ones or 'u', and only \u escapes are looked at one by one. Source code in a listing has an
-// escape every few bytes; unescaping (a copy) waits until a decoder reads the string.
-bool ValidEscapes(const char* p, const char* end) {
-  uint64_t carry = 0;
-  for (const char* block = p; block < end; block += 64) {
-    const EscapeBits bits = ClassifyForEscapes(block);
-    const ptrdiff_t within = end - block;
-    const uint64_t live = within < 64 ? (uint64_t{1} << within) - 1 : ~uint64_t{0};
-    uint64_t escaped = EscapedBits(bits.backslash & live, carry);
-    // A backslash just before the closing quote (simdjson's first stage already refuses it).
-    if (within < 64 && ((escaped >> within) & 1) != 0) return false;
-    escaped &= live;
-    if ((escaped & ~(bits.simple | bits.u)) != 0) return false;
-    for (uint64_t us = escaped & bits.u; us != 0; us &= us - 1) {
-      const char* at = block + std::countr_zero(us) - 1;  // the backslash
-      if (end - at < 6) return false;
-      const int32_t unit = Hex4(at + 2);
-      if (unit < 0) return false;
-      // A surrogate pair is one escape of twelve characters: check the string in order.
-      if (unit >= 0xd800 && unit <= 0xdfff) return ValidEscapesOneByOne(p, end);
-    }
-  }
-  return carry == 0;
-}
 
 // simdjson's first stage in the kernel it chose for this CPU, and the word per token that the
 // validation adds. A document holds one while it lives; freed ones wait in a small pool, so
@@ -367,13 +229,19 @@ struct Document::Impl {
 // matters on pages of millions of tokens.
 class Builder {
  public:
-  Builder(Document::Impl& impl, uint32_t* aux, const char* backslash)
+  // `scan`, when it describes the text, tells where its backslashes are and whether its
+  // escapes were all found valid already.
+  Builder(Document::Impl& impl, uint32_t* aux, const EscapeScan* scan)
       : text_(impl.text.data(), impl.size),
         index_(impl.index->stage1->structural_indexes.get()),
         aux_(aux),
         count_(impl.index->stage1->n_structural_indexes),
-        has_backslash_(backslash != nullptr),
-        backslash_(backslash) {}
+        scan_(scan),
+        escapes_checked_(scan != nullptr && scan->EscapesValid()),
+        backslash_(NextBackslash(0)),
+        has_backslash_(backslash_ != nullptr) {}
+
+  bool HasBackslash() const { return has_backslash_; }
 
   bool KeyEscapes() const { return key_escapes_; }
 
@@ -457,6 +325,12 @@ class Builder {
   }
 
  private:
+  // The first backslash of the text from `from` on, or null.
+  const char* NextBackslash(size_t from) const {
+    if (scan_ != nullptr) return scan_->Next(text_.data(), text_.size(), from);
+    return static_cast<const char*>(std::memchr(text_.data() + from, '\\', text_.size() - from));
+  }
+
   // Where the token after token i starts (the input's end after the last one).
   size_t NextStart(uint32_t i) const { return i + 1 < count_ ? index_[i + 1] : text_.size(); }
 
@@ -489,9 +363,10 @@ class Builder {
     const size_t next = NextStart(i);
     if (!Escaped(next)) return Ok();
     // The next backslash is this string's first; the text is unescaped only if it is read.
-    if (!ValidEscapes(backslash_, raw.data() + raw.size() - 1)) return Fail("invalid JSON: invalid escape in string");
+    if (!escapes_checked_ && !ValidEscapes(backslash_, raw.data() + raw.size() - 1))
+      return Fail("invalid JSON: invalid escape in string");
     aux_[i] = kEscaped;
-    backslash_ = static_cast<const char*>(std::memchr(text_.data() + next, '\\', text_.size() - next));
+    backslash_ = NextBackslash(next);
     return Ok();
   }
 
@@ -511,9 +386,11 @@ class Builder {
   const uint32_t* index_;
   uint32_t* aux_;
   uint32_t count_;
+  const EscapeScan* scan_;
+  bool escapes_checked_;   // every escape of the text is known to be valid
+  const char* backslash_;  // the next backslash of the input; null past the last one
   bool has_backslash_;
   bool key_escapes_ = false;
-  const char* backslash_;  // the next backslash of the input; null past the last one
 };
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}
@@ -524,11 +401,18 @@ std::string_view Document::Text() const { return std::string_view(impl_->text.da
 Result<std::unique_ptr<Document>> Document::Parse(std::string_view text) {
   std::string copy;
   copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  copy.append(text);
-  return ParseOwned(std::move(copy));
+  // Scanned while the copy is in cache, a piece at a time.
+  EscapeScan scan;
+  constexpr size_t kPiece = 64u << 10;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view piece = text.substr(at, kPiece);
+    copy.append(piece);
+    scan.Appended(copy.data(), at, piece.size());
+  }
+  return ParseOwned(std::move(copy), std::move(scan));
 }
 
-Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
+Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text, EscapeScan&& scan) {
   std::unique_ptr<Document> doc(new Document());
   Impl& impl = *doc->impl_;
   const size_t size = text.size();
@@ -554,10 +438,10 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text) {
     index.aux_capacity = want;
     PrefaultForWriting(index.aux.get(), count * sizeof(uint32_t));
   }
-  const char* backslash = static_cast<const char*>(std::memchr(impl.text.data(), '\\', size));
-  const bool has_backslash = backslash != nullptr;
-  Builder b(impl, index.aux.get(), backslash);
+  const bool scanned = scan.Finish(impl.text.data(), size);
+  Builder b(impl, index.aux.get(), scanned ? &scan : nullptr);
   if (auto s = b.Root(); !s) return Fail(s.error());
+  const bool has_backslash = b.HasBackslash();
 
   impl.strings.parser = index.stage1.get();
   impl.tape = detail::Tape{impl.text.data(), size,         index.stage1->structural_indexes.get(),

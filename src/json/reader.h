@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "json/escapes.h"
 
 namespace tess::json {
 
@@ -178,7 +179,9 @@ class Document {
   // Parses and validates; "unexpected end of JSON input" for empty input. Parse copies the
   // text; ParseOwned takes it over and saves the copy (large answers).
   static Result<std::unique_ptr<Document>> Parse(std::string_view text);
-  static Result<std::unique_ptr<Document>> ParseOwned(std::string&& text);
+  // `scan`, when it saw every byte of the text as it was copied in, spares reading the text
+  // again for its backslashes.
+  static Result<std::unique_ptr<Document>> ParseOwned(std::string&& text, EscapeScan&& scan = EscapeScan());
 
   const Node& root() const { return root_; }
   // The parsed input, without the parser's padding.

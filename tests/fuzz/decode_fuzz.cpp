@@ -5,6 +5,7 @@
 // encoded text and encoding again gives the same text.
 //
 // Usage: decode_fuzz SECONDS [SEED]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -265,7 +266,46 @@ void CheckWalk(const std::string& input) {
   if (ahead != compact) Die("the walk ahead differs from the plain one", input, compact, ahead);
 }
 
+// Every key and string of a value, unescaped, in document order.
+void Unescaped(const json::Node& n, std::string& out) {
+  if (n.IsString()) {
+    out += n.Str();
+    out += '\0';
+  } else if (n.IsArray()) {
+    for (const json::Node& e : n.Elements()) Unescaped(e, out);
+  } else if (n.IsObject()) {
+    for (const auto& m : n.Members()) {
+      out += m.key;
+      out += '\0';
+      Unescaped(m.value, out);
+    }
+  }
+}
+
+// However the text arrives, scanned for backslashes in pieces as the HTTP client reads it
+// or not scanned at all, the reader gives the same verdict and the same values.
+void CheckScan(const std::string& input) {
+  auto unscanned = json::Document::ParseOwned(std::string(input));
+  std::string body;
+  json::EscapeScan scan;
+  const size_t piece = 1 + input.size() % 97;
+  for (size_t at = 0; at < input.size(); at += piece) {
+    body.append(input, at, piece);
+    scan.Appended(body.data(), at, std::min(piece, input.size() - at));
+  }
+  auto scanned = json::Document::ParseOwned(std::move(body), std::move(scan));
+  const std::string want = unscanned ? "" : unscanned.error().message;
+  const std::string got = scanned ? "" : scanned.error().message;
+  if (want != got) Die("the scanned text reads otherwise", input, want, got);
+  if (!unscanned) return;
+  std::string a, b;
+  Unescaped((*unscanned)->root(), a);
+  Unescaped((*scanned)->root(), b);
+  if (a != b) Die("the scanned text has other strings", input, a, b);
+}
+
 void RunOne(const std::string& input) {
+  CheckScan(input);
   CheckWalk(input);
   CheckRecord<models::StoredModel>(input);
   CheckRecord<models::DeployableModel>(input);

@@ -40,6 +40,39 @@ std::string ParseError(std::string_view text) {
   return doc ? "" : doc.error().message;
 }
 
+// The text taken over as the HTTP client hands it: copied in pieces of `piece` bytes, each
+// reported to the escape scan; or, with piece 0, without a scan (every backslash searched
+// for in the text itself).
+Result<std::unique_ptr<Document>> TakenOver(std::string_view text, size_t piece) {
+  std::string body;
+  EscapeScan scan;
+  if (piece == 0) {
+    body.assign(text);
+  } else {
+    for (size_t at = 0; at < text.size(); at += piece) {
+      body.append(text.substr(at, piece));
+      scan.Appended(body.data(), at, std::min(piece, text.size() - at));
+    }
+  }
+  return Document::ParseOwned(std::move(body), std::move(scan));
+}
+
+// Every way of reading a text gives the same verdict, with the same message: copied,
+// unscanned, and scanned in pieces of random size (from single bytes to several blocks).
+template <class Next>
+std::vector<std::unique_ptr<Document>> ReadEachWay(const std::string& text, Next& next) {
+  std::vector<std::unique_ptr<Document>> docs;
+  auto copied = Document::Parse(text);
+  const std::string verdict = copied ? "" : copied.error().message;
+  if (copied) docs.push_back(std::move(*copied));
+  for (size_t piece : {size_t{0}, size_t{1} + next(7), size_t{1} + next(200)}) {
+    auto other = TakenOver(text, piece);
+    EXPECT_EQ(other ? "" : other.error().message, verdict) << "pieces of " << piece << ": " << text;
+    if (other) docs.push_back(std::move(*other));
+  }
+  return docs;
+}
+
 TEST(JsonReader, CompactKeepsEveryTokenAsWritten) {
   struct Case {
     std::string in, out;
@@ -120,7 +153,7 @@ TEST(JsonReader, AcceptsExactlyWhatSimdjsonAccepts) {
     // Number ranges and depth are simdjson's own limits, not grammar.
     if (theirs == simdjson::NUMBER_ERROR || theirs == simdjson::DEPTH_ERROR) continue;
     ++compared;
-    const bool ours = Document::Parse(text).has_value();
+    const bool ours = !ReadEachWay(text, next).empty();
     ASSERT_EQ(ours, theirs == simdjson::SUCCESS) << text << " (simdjson: " << simdjson::error_message(theirs) << ")";
   }
   EXPECT_GT(compared, 20000);
@@ -140,6 +173,9 @@ TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
       "[\"\\t" + std::string(61, 'a') + R"(\ud83d\ude00\\\\\\\\\\)" + std::string(60, 'b') + R"(\u0041"])",
       "[\"\\/" + std::string(70, '\\') + std::string(60, 'c') + R"(\""])",
       "[\"\\r" + std::string(62, 'a') + R"(\u00bf)" + std::string(64, 'a') + R"(\\"])",
+      // Escaped strings blocks apart, with plain text between them that a scan skips.
+      R"({"a":"\n","pad":")" + std::string(300, 'p') + R"(","b":"x\u00e9\\","c":[")" + std::string(130, 'q') +
+          R"(\"\t"],"d":"\ud83d\ude00"})",
   };
   const std::string alphabet = "\\u\"dDcCbBfF0189aAx/ntr ";
   Draws next(7);
@@ -157,9 +193,9 @@ TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
     }
     simdjson::dom::element theirs;
     const auto error = reference.parse(text).get(theirs);
-    auto ours = Document::Parse(text);
-    ASSERT_EQ(ours.has_value(), error == simdjson::SUCCESS) << text;
-    if (!ours) {
+    const auto ours = ReadEachWay(text, next);
+    ASSERT_EQ(!ours.empty(), error == simdjson::SUCCESS) << text;
+    if (ours.empty()) {
       ++refused;
       continue;
     }
@@ -183,10 +219,31 @@ TEST(JsonReader, ChecksEveryEscapeAsSimdjsonDoes) {
         }
       }
     };
-    same((*ours)->root(), theirs, same);
+    for (const auto& doc : ours) same(doc->root(), theirs, same);
   }
   EXPECT_GT(accepted, 1000);
   EXPECT_GT(refused, 1000);
+}
+
+// An escape at every position around a block boundary of the escape scan (64 bytes, with
+// the 16 bytes a block waits for), valid or not, in a string read or not, agrees with
+// simdjson however the text arrives.
+TEST(JsonReader, EscapesAtEveryBlockPositionAgreeWithSimdjson) {
+  const std::string escapes[] = {"\\n",     "\\x",     "\\\\",  "\\\\\\q", "\\u0041", "\\u00g1", "\\ud83d\\ude00",
+                                 "\\ud83d", "\\udc00", "\\u004"};
+  simdjson::dom::parser reference;
+  Draws next(11);
+  for (const std::string& escape : escapes) {
+    for (size_t pad = 40; pad < 150; ++pad) {
+      const std::string text = R"({"k":")" + std::string(pad, 'a') + escape + std::string(90, 'x') + R"(","z":"\t"})";
+      simdjson::dom::element theirs;
+      const auto error = reference.parse(text).get(theirs);
+      const auto ours = ReadEachWay(text, next);
+      ASSERT_EQ(!ours.empty(), error == simdjson::SUCCESS) << text;
+      for (const auto& doc : ours)
+        EXPECT_EQ(doc->root().Find("k")->Str(), std::string_view(theirs["k"].get_string().value())) << text;
+    }
+  }
 }
 
 // Containers are skipped by their recorded ends and strings unescaped once, wherever they

@@ -4,8 +4,8 @@
 
 namespace tess::clients {
 
-Result<JsonBody> JsonBody::Parse(std::string&& body) {
-  auto doc = json::Document::ParseOwned(std::move(body));
+Result<JsonBody> JsonBody::Parse(std::string&& body, json::EscapeScan&& escapes) {
+  auto doc = json::Document::ParseOwned(std::move(body), std::move(escapes));
   if (!doc) return Fail(doc.error());
   JsonBody out;
   std::string_view text = (*doc)->Text();
@@ -19,10 +19,11 @@ Result<JsonBody> JsonBody::Parse(std::string&& body) {
 
 Result<JsonAnswer> Client::VerbJSON(std::string_view verb, const std::string& path, const Body& body,
                                     const std::optional<Headers>& headers) {
-  auto answer = ExecuteVerb(verb, path, body, headers);
+  json::EscapeScan escapes;
+  auto answer = ExecuteVerbScanned(verb, path, body, headers, escapes);
   if (!answer) return Fail(answer.error());
   if (!answer->has_value()) return JsonAnswer();
-  auto parsed = JsonBody::Parse(std::move(**answer));
+  auto parsed = JsonBody::Parse(std::move(**answer), std::move(escapes));
   if (!parsed) return Fail(parsed.error());
   return JsonAnswer(std::move(*parsed));
 }

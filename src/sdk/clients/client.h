@@ -26,7 +26,8 @@ using Answer = std::optional<std::string>;
 class JsonBody {
  public:
   // Takes the body over; fails with the JSON reader's error when it is not one JSON value.
-  static Result<JsonBody> Parse(std::string&& body);
+  // `escapes`: what the HTTP client learned of the body's backslashes while reading it.
+  static Result<JsonBody> Parse(std::string&& body, json::EscapeScan&& escapes = json::EscapeScan());
 
   const json::Node& root() const { return doc_->root(); }
   // The value's own text, without the white space around it.
@@ -100,6 +101,15 @@ class Client {
   Result<JsonAnswer> PatchJSON(const std::string& path, const Body& body = std::nullopt,
                                const std::optional<Headers>& headers = std::nullopt) {
     return VerbJSON("PATCH", path, body, headers);
+  }
+
+ protected:
+  // ExecuteVerb, also handing over what was learned of the answer's backslashes while it
+  // was read (a client that reads nothing itself, such as a test's fake, leaves it empty).
+  virtual Result<Answer> ExecuteVerbScanned(std::string_view verb, const std::string& path, const Body& body,
+                                            const std::optional<Headers>& headers, json::EscapeScan& escapes) {
+    (void)escapes;
+    return ExecuteVerb(verb, path, body, headers);
   }
 };
 

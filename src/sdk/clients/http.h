@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "json/escapes.h"
 
 namespace tess::clients {
 
@@ -96,6 +97,8 @@ struct Response {
   std::string reason;  // "Not Found", as the server wrote it
   HeaderList headers;  // as received
   std::string body;
+  // The body's backslashes, found while it was copied in (the JSON reader's shortcut).
+  json::EscapeScan body_escapes;
   // Set when the answer's head arrived but reading its body failed (time-out, cut).
   std::optional<Error> body_error;
 

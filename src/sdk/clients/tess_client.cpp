@@ -115,6 +115,12 @@ Result<Response> TessClient::SendWithDumps(const Request& req) {
 
 Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string& path, const Body& body,
                                        const std::optional<Headers>& headers) {
+  json::EscapeScan unused;
+  return ExecuteVerbScanned(verb, path, body, headers, unused);
+}
+
+Result<Answer> TessClient::ExecuteVerbScanned(std::string_view verb, const std::string& path, const Body& body,
+                                              const std::optional<Headers>& headers, json::EscapeScan& escapes) {
   Request req = BuildRequest(verb, Host + path, body, headers);
   if (auto st = ValidateUrl(req.url); !st) return Fail(st.error());
   DumpRequestIfDebug(req, GetClient()->AddsAuthorization());
@@ -127,10 +133,10 @@ Result<Answer> TessClient::ExecuteVerb(std::string_view verb, const std::string&
       down.Update(c.received, c.to_receive);
     };
   }
-  return MakeRequest(req);
+  return MakeRequest(req, &escapes);
 }
 
-Result<Answer> TessClient::MakeRequest(const Request& req) {
+Result<Answer> TessClient::MakeRequest(const Request& req, json::EscapeScan* escapes) {
   auto resp = DoWithDumps(*GetClient(), req);
   console::EraseProgress();
   if (!resp) return Fail(Wrap(req.method + " request failed to execute. URL: " + RedactUrl(req.url), resp.error()));
@@ -141,7 +147,9 @@ Result<Answer> TessClient::MakeRequest(const Request& req) {
   const bool has_body = !b.empty();
   switch (resp->status) {
     case 200:
-    case 201: return Answer(std::move(resp->body));
+    case 201:
+      if (escapes != nullptr) *escapes = std::move(resp->body_escapes);
+      return Answer(std::move(resp->body));
     case 204: return Answer();
     case 401:
     case 403:

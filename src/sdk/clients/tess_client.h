@@ -42,8 +42,13 @@ class TessClient : public Client {
   // Loads Host and Secured from the settings file.
   Status init() override;
 
-  // Sends a prepared request (no request dump) and maps its status.
-  Result<Answer> MakeRequest(const Request& request);
+  // Sends a prepared request (no request dump) and maps its status; a 200 or 201 also
+  // hands over what was learned of the body's backslashes, when `escapes` is given.
+  Result<Answer> MakeRequest(const Request& request, json::EscapeScan* escapes = nullptr);
+
+ protected:
+  Result<Answer> ExecuteVerbScanned(std::string_view verb, const std::string& path, const Body& body,
+                                    const std::optional<Headers>& headers, json::EscapeScan& escapes) override;
 
  private:
   Result<Response> SendWithDumps(const Request& request);

@@ -167,9 +167,9 @@ __attribute__((target("avx2"))) EscapeBits ClassifyForEscapesAvx2(const char* p)
   EscapeBits bits;
   for (int h = 0; h < 2; ++h) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
-    const __m256i classes =
-        _mm256_and_si256(_mm256_shuffle_epi8(low_bits, _mm256_and_si256(v, nibble)),
-                         _mm256_shuffle_epi8(high_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low_bits, _mm256_and_si256(v, nibble)),
+                                             _mm256_shuffle_epi8(high_bits,
+                                                                 _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
     const auto backslash = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
     const auto other = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
     const auto u = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('u'))));
@@ -187,13 +187,15 @@ struct ScanKernels {
   EscapeBits (*classify)(const char*);
 };
 
-const ScanKernels& Kernels() {
+const ScanKernels kPortable{BackslashMasks, ClassifyForEscapes};
+
+const ScanKernels& BestKernels() {
 #ifdef __x86_64__
   static const ScanKernels kernels = __builtin_cpu_supports("avx2")
                                          ? ScanKernels{BackslashMasksAvx2, ClassifyForEscapesAvx2}
-                                         : ScanKernels{BackslashMasks, ClassifyForEscapes};
+                                         : kPortable;
 #else
-  static const ScanKernels kernels{BackslashMasks, ClassifyForEscapes};
+  static const ScanKernels kernels = kPortable;
 #endif
   return kernels;
 }
@@ -252,7 +254,7 @@ void EscapeScan::ScanBlocks(const char* text, size_t end, size_t size) {
     flags_.resize(words);
     rank_.resize(words);
   }
-  const ScanKernels& kernels = Kernels();
+  const ScanKernels& kernels = portable_ ? kPortable : BestKernels();
   uint64_t batch[64];
   for (size_t first = scanned_; first < end; first += 64) {
     const size_t count = std::min<size_t>(64, end - first);

@@ -19,6 +19,11 @@ bool ValidEscapes(const char* p, const char* end);
 // every byte of the text, in order, is used; any other is ignored.
 class EscapeScan {
  public:
+  // The vector kernels of this CPU (AVX2 where it has them), or the portable ones, which
+  // every CPU runs: tests check both.
+  enum class Kernels { kBest, kPortable };
+  explicit EscapeScan(Kernels kernels = Kernels::kBest) : portable_(kernels == Kernels::kPortable) {}
+
   // text[from, from + length) has just been appended to `text`, of which the first `from`
   // bytes were reported before.
   void Appended(const char* text, size_t from, size_t length);
@@ -44,10 +49,11 @@ class EscapeScan {
   std::vector<uint32_t> rank_;   // per word of flags_: how many blocks before it hold one
   std::vector<uint64_t> masks_;  // the backslashes of each such block, one bit per byte
   size_t covered_ = 0;           // bytes reported, in order
-  size_t scanned_ = 0;            // blocks scanned
-  uint64_t carry_ = 0;            // the last scanned block ended on an escaping backslash
+  size_t scanned_ = 0;           // blocks scanned
+  uint64_t carry_ = 0;           // the last scanned block ended on an escaping backslash
   bool valid_ = true;
   bool broken_ = false;  // bytes were reported out of order
+  bool portable_;
 };
 
 }  // namespace tess::json

@@ -287,7 +287,9 @@ void Unescaped(const json::Node& n, std::string& out) {
 void CheckScan(const std::string& input) {
   auto unscanned = json::Document::ParseOwned(std::string(input));
   std::string body;
-  json::EscapeScan scan;
+  // This CPU's kernels and the portable ones, on alternate inputs.
+  json::EscapeScan scan(input.size() % 2 == 1 ? json::EscapeScan::Kernels::kPortable
+                                              : json::EscapeScan::Kernels::kBest);
   const size_t piece = 1 + input.size() % 97;
   for (size_t at = 0; at < input.size(); at += piece) {
     body.append(input, at, piece);

@@ -41,11 +41,11 @@ std::string ParseError(std::string_view text) {
 }
 
 // The text taken over as the HTTP client hands it: copied in pieces of `piece` bytes, each
-// reported to the escape scan; or, with piece 0, without a scan (every backslash searched
-// for in the text itself).
+// reported to the escape scan (with this CPU's kernels, or the portable ones on odd sizes);
+// or, with piece 0, without a scan (every backslash searched for in the text itself).
 Result<std::unique_ptr<Document>> TakenOver(std::string_view text, size_t piece) {
   std::string body;
-  EscapeScan scan;
+  EscapeScan scan(piece % 2 == 1 ? EscapeScan::Kernels::kPortable : EscapeScan::Kernels::kBest);
   if (piece == 0) {
     body.assign(text);
   } else {

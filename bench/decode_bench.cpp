@@ -33,14 +33,11 @@ struct Body {
 };
 
 Body Received(const std::string& page) {
-  Body body{tess::json::SpareBuffer(), {}};
+  Body body{tess::json::SpareBuffer(), tess::json::EscapeScan()};
   body.text.reserve(page.size() + page.size() / 8 + 64);
   constexpr size_t kPiece = 100 << 10;
-  for (size_t at = 0; at < page.size(); at += kPiece) {
-    const size_t n = std::min(kPiece, page.size() - at);
-    body.text.append(page, at, n);
-    body.escapes.Appended(body.text.data(), at, n);
-  }
+  for (size_t at = 0; at < page.size(); at += kPiece)
+    body.escapes.Append(body.text, std::string_view(page).substr(at, kPiece));
   return body;
 }
 
@@ -93,9 +90,11 @@ void BM_ReceiveStoredModelPage(benchmark::State& state) {
     tess::json::EscapeScan escapes;
     constexpr size_t kPiece = 100 << 10;
     for (size_t at = 0; at < page.size(); at += kPiece) {
-      const size_t n = std::min(kPiece, page.size() - at);
-      text.append(page, at, n);
-      if (scan) escapes.Appended(text.data(), at, n);
+      const std::string_view piece = std::string_view(page).substr(at, kPiece);
+      if (scan)
+        escapes.Append(text, piece);
+      else
+        text.append(piece);
     }
     benchmark::DoNotOptimize(text.data());
     benchmark::DoNotOptimize(&escapes);

@@ -84,6 +84,21 @@ uint64_t EscapedBits(uint64_t backslash, uint64_t& carry) {
   return (kEven ^ (even_starts << 1)) & follows_escape;
 }
 
+enum class BlockEscapes { kValid, kInvalid, kSurrogate };
+
+// Whether the characters `escaped` in the block at `block`, of the classes `bits`, are all
+// allowed after a backslash, a \u with four hex digits; a surrogate is left to the caller.
+BlockEscapes CheckEscaped(const char* block, uint64_t escaped, const EscapeBits& bits) {
+  if ((escaped & ~(bits.simple | bits.u)) != 0) return BlockEscapes::kInvalid;
+  for (uint64_t us = escaped & bits.u; us != 0; us &= us - 1) {
+    const char* at = block + std::countr_zero(us) - 1;  // the backslash
+    const int32_t unit = Hex4(at + 2);
+    if (unit < 0) return BlockEscapes::kInvalid;
+    if (unit >= 0xd800 && unit <= 0xdfff) return BlockEscapes::kSurrogate;
+  }
+  return BlockEscapes::kValid;
+}
+
 // The length of the escape at p (a backslash) when simdjson's unescaping accepts it, else 0:
 // one of \" \\ \/ \b \f \n \r \t, or \u with four hex digits that is not a surrogate, or a
 // high surrogate followed at once by an escaped low one. `left` bytes remain before the
@@ -215,29 +230,29 @@ bool ValidEscapes(const char* p, const char* end) {
     // A backslash just before the closing quote (simdjson's first stage already refuses it).
     if (within < 64 && ((escaped >> within) & 1) != 0) return false;
     escaped &= live;
-    if ((escaped & ~(bits.simple | bits.u)) != 0) return false;
-    for (uint64_t us = escaped & bits.u; us != 0; us &= us - 1) {
-      const char* at = block + std::countr_zero(us) - 1;  // the backslash
-      if (end - at < 6) return false;
-      const int32_t unit = Hex4(at + 2);
-      if (unit < 0) return false;
+    // A \u less than six bytes before `end` has the closing quote among its digits.
+    switch (CheckEscaped(block, escaped, bits)) {
+      case BlockEscapes::kValid: break;
+      case BlockEscapes::kInvalid: return false;
       // A surrogate pair is one escape of twelve characters: check the string in order.
-      if (unit >= 0xd800 && unit <= 0xdfff) return ValidEscapesOneByOne(p, end);
+      case BlockEscapes::kSurrogate: return ValidEscapesOneByOne(p, end);
     }
   }
   return carry == 0;
 }
 
-void EscapeScan::Appended(const char* text, size_t from, size_t length) {
+void EscapeScan::Append(std::string& text, std::string_view bytes) {
+  const size_t from = text.size();
+  text.append(bytes);
   if (broken_ || from != covered_) {
     broken_ = true;
     return;
   }
-  covered_ += length;
+  covered_ += bytes.size();
   // A block is scanned once the bytes after it arrived too: a \u escape at its end reads
   // four digits on.
   constexpr size_t kAhead = 16;
-  if (covered_ >= 64 + kAhead) ScanBlocks(text, (covered_ - kAhead) / 64, covered_);
+  if (covered_ >= 64 + kAhead) ScanBlocks(text.data(), (covered_ - kAhead) / 64, covered_);
 }
 
 bool EscapeScan::Finish(const char* text, size_t size) {
@@ -270,31 +285,15 @@ void EscapeScan::ScanBlocks(const char* text, size_t end, size_t size) {
         masks_.push_back(backslash);
       }
       if (!valid_) continue;
-      const EscapeBits bits = kernels.classify(text + 64 * k);
-      CheckBlock(text + 64 * k, backslash, bits.simple | bits.u, bits.u);
+      // As ValidEscapes does for one string; the runs of backslashes are counted the same
+      // way from the start of the text, since a run never spans a string's opening quote.
+      // Bytes past the end are zeros, which no escape allows. A surrogate is left to its
+      // string's own check, which reads the pair in order.
+      const char* block = text + 64 * k;
+      valid_ = CheckEscaped(block, EscapedBits(backslash, carry_), kernels.classify(block)) == BlockEscapes::kValid;
     }
   }
   scanned_ = end;
-}
-
-// As ValidEscapes does for one string; the runs of backslashes are counted the same way from
-// the start of the text, since a run never spans a string's opening quote. Bytes past the
-// end are zeros, which no escape allows.
-void EscapeScan::CheckBlock(const char* block, uint64_t backslash, uint64_t allowed, uint64_t u) {
-  const uint64_t escaped = EscapedBits(backslash, carry_);
-  if ((escaped & ~allowed) != 0) {
-    valid_ = false;
-    return;
-  }
-  for (uint64_t us = escaped & u; us != 0; us &= us - 1) {
-    const char* at = block + std::countr_zero(us) - 1;  // the backslash
-    const int32_t unit = Hex4(at + 2);
-    // A surrogate is left to its string's own check, which reads the pair in order.
-    if (unit < 0 || (unit >= 0xd800 && unit <= 0xdfff)) {
-      valid_ = false;
-      return;
-    }
-  }
 }
 
 const char* EscapeScan::Next(const char* text, size_t size, size_t from) const {

@@ -3,6 +3,8 @@
 // its backslashes, learned while they arrive.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tess::json {
@@ -24,9 +26,8 @@ class EscapeScan {
   enum class Kernels { kBest, kPortable };
   explicit EscapeScan(Kernels kernels = Kernels::kBest) : portable_(kernels == Kernels::kPortable) {}
 
-  // text[from, from + length) has just been appended to `text`, of which the first `from`
-  // bytes were reported before.
-  void Appended(const char* text, size_t from, size_t length);
+  // Appends `bytes` to `text`, which holds the bytes appended before, and scans them.
+  void Append(std::string& text, std::string_view bytes);
 
   // For the reader. Once the text is complete, followed by 64 zero bytes: scans its last
   // blocks; false when this scan does not describe text[0, size).
@@ -40,10 +41,6 @@ class EscapeScan {
  private:
   // Scans the blocks up to `end` (not included); bytes from `size` on are treated as absent.
   void ScanBlocks(const char* text, size_t end, size_t size);
-
-  // Checks the escapes of the block at `block`: its backslashes, the bytes an escape may
-  // name (`allowed`) and its 'u's, one bit per byte.
-  void CheckBlock(const char* block, uint64_t backslash, uint64_t allowed, uint64_t u);
 
   std::vector<uint64_t> flags_;  // a bit per block of 64 bytes that holds a backslash
   std::vector<uint32_t> rank_;   // per word of flags_: how many blocks before it hold one

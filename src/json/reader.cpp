@@ -405,9 +405,7 @@ Result<std::unique_ptr<Document>> Document::Parse(std::string_view text) {
   EscapeScan scan;
   constexpr size_t kPiece = 64u << 10;
   for (size_t at = 0; at < text.size(); at += kPiece) {
-    const std::string_view piece = text.substr(at, kPiece);
-    copy.append(piece);
-    scan.Appended(copy.data(), at, piece.size());
+    scan.Append(copy, text.substr(at, kPiece));
   }
   return ParseOwned(std::move(copy), std::move(scan));
 }

@@ -5,7 +5,6 @@
 // encoded text and encoding again gives the same text.
 //
 // Usage: decode_fuzz SECONDS [SEED]
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -291,10 +290,7 @@ void CheckScan(const std::string& input) {
   json::EscapeScan scan(input.size() % 2 == 1 ? json::EscapeScan::Kernels::kPortable
                                               : json::EscapeScan::Kernels::kBest);
   const size_t piece = 1 + input.size() % 97;
-  for (size_t at = 0; at < input.size(); at += piece) {
-    body.append(input, at, piece);
-    scan.Appended(body.data(), at, std::min(piece, input.size() - at));
-  }
+  for (size_t at = 0; at < input.size(); at += piece) scan.Append(body, std::string_view(input).substr(at, piece));
   auto scanned = json::Document::ParseOwned(std::move(body), std::move(scan));
   const std::string want = unscanned ? "" : unscanned.error().message;
   const std::string got = scanned ? "" : scanned.error().message;

@@ -49,10 +49,7 @@ Result<std::unique_ptr<Document>> TakenOver(std::string_view text, size_t piece)
   if (piece == 0) {
     body.assign(text);
   } else {
-    for (size_t at = 0; at < text.size(); at += piece) {
-      body.append(text.substr(at, piece));
-      scan.Appended(body.data(), at, std::min(piece, text.size() - at));
-    }
+    for (size_t at = 0; at < text.size(); at += piece) scan.Append(body, text.substr(at, piece));
   }
   return Document::ParseOwned(std::move(body), std::move(scan));
 }

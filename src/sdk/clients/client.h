@@ -107,8 +107,7 @@ class Client {
   // ExecuteVerb, also handing over what was learned of the answer's backslashes while it
   // was read (a client that reads nothing itself, such as a test's fake, leaves it empty).
   virtual Result<Answer> ExecuteVerbScanned(std::string_view verb, const std::string& path, const Body& body,
-                                            const std::optional<Headers>& headers, json::EscapeScan& escapes) {
-    (void)escapes;
+                                            const std::optional<Headers>& headers, json::EscapeScan& /*escapes*/) {
     return ExecuteVerb(verb, path, body, headers);
   }
 };

@@ -305,9 +305,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
       }
       return 0;  // stops the transfer
     }
-    const size_t from = st->resp.body.size();
-    st->resp.body.append(data, len);
-    st->resp.body_escapes.Appended(st->resp.body.data(), from, len);
+    st->resp.body_escapes.Append(st->resp.body, std::string_view(data, len));
   } catch (const std::bad_alloc&) {
     st->body_failure = "out of memory while reading the answer";
     return 0;

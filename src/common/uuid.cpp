@@ -13,15 +13,20 @@ bool Uuid::IsZero() const {
   return true;
 }
 
-std::string Uuid::String() const {
+void Uuid::Format(char* out) const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
+  // Where each byte's two digits go; the hyphens sit between the groups.
+  static constexpr uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  out[8] = out[13] = out[18] = out[23] = '-';
   for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[bytes[i] >> 4]);
-    s.push_back(kHex[bytes[i] & 15]);
+    out[kAt[i]] = kHex[bytes[i] >> 4];
+    out[kAt[i] + 1] = kHex[bytes[i] & 15];
   }
+}
+
+std::string Uuid::String() const {
+  std::string s(kTextSize, '-');
+  Format(s.data());
   return s;
 }
 

@@ -14,6 +14,9 @@ struct Uuid {
   bool IsZero() const;
   // Canonical form: 36 lower-case hexadecimal characters in groups 8-4-4-4-12.
   std::string String() const;
+  static constexpr size_t kTextSize = 36;
+  // The canonical form written to out[0, kTextSize).
+  void Format(char* out) const;
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 

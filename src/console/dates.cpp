@@ -6,6 +6,12 @@
 namespace tess::console {
 
 std::string FormatTwelveHourDate(const Timestamp& t) {
+  std::string out;
+  AppendTwelveHourDate(out, t);
+  return out;
+}
+
+void AppendTwelveHourDate(std::string& out, const Timestamp& t) {
   Timestamp::Fields f = t.InLocalZone();
   int hour = f.hour % 12;
   if (hour == 0) hour = 12;
@@ -14,7 +20,8 @@ std::string FormatTwelveHourDate(const Timestamp& t) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld %02d:%02d%s", f.month, f.day,
                           static_cast<long long>(f.year), hour, f.minute, half);
-    return std::string(buf, static_cast<size_t>(n));
+    out.append(buf, static_cast<size_t>(n));
+    return;
   }
   // Listings print one per row: digits by hand, without the format parser.
   const auto year = static_cast<int>(f.year);
@@ -30,7 +37,7 @@ std::string FormatTwelveHourDate(const Timestamp& t) {
   two(11, hour);
   two(14, f.minute);
   buf[16] = half[0];
-  return std::string(buf, sizeof buf - 1);
+  out.append(buf, sizeof buf - 1);
 }
 
 std::string FormatZonedDate(const Timestamp& t) {

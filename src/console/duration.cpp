@@ -36,6 +36,12 @@ std::string plural(int64_t count, std::string_view unit) {
 }
 
 std::string SecondsToHumanReadableFormat(int64_t s) {
+  std::string out;
+  AppendHumanReadableFormat(out, s);
+  return out;
+}
+
+void AppendHumanReadableFormat(std::string& out, int64_t s) {
   // "%" truncates, so remainders keep the sign of s; the quotients are floored.
   const int64_t parts[] = {
       FloorDiv(s, kYear),
@@ -47,7 +53,6 @@ std::string SecondsToHumanReadableFormat(int64_t s) {
       s % kMinute,
   };
   static constexpr std::string_view kUnits[] = {"year", "month", "week", "day", "hour", "minute", "second"};
-  std::string out;
   size_t first = 6;
   for (size_t i = 0; i < 6; ++i) {
     if (parts[i] > 0) {
@@ -55,9 +60,8 @@ std::string SecondsToHumanReadableFormat(int64_t s) {
       break;
     }
   }
-  out.reserve(16 * (7 - first));
+  out.reserve(out.size() + 16 * (7 - first));
   for (size_t k = first; k < 7; ++k) AppendPlural(out, parts[k], kUnits[k]);
-  return out;
 }
 
 }  // namespace tess::console

@@ -466,7 +466,8 @@ class StringWriter {
 
 }  // namespace
 
-void Table::RenderMore(std::span<const std::string> row) {
+template <class Row>
+void Table::RenderMoreRow(const Row& row) {
   const size_t height = LayOutRow(row);
   const size_t r = rows_.size() + more_;
   ++more_;
@@ -475,6 +476,9 @@ void Table::RenderMore(std::span<const std::string> row) {
          scratch_text_.data(), scratch_text_.size(), r < row_height_.size() ? row_height_[r] : height);
   if (more_out_.size() >= kChunk) FlushMore();
 }
+
+void Table::RenderMore(std::span<const std::string> row) { RenderMoreRow(row); }
+void Table::RenderMore(std::span<const std::string_view> row) { RenderMoreRow(row); }
 
 void Table::FlushMore() {
   if (more_out_.empty()) return;

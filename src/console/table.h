@@ -56,6 +56,7 @@ class Table {
   Table& SetRowBudget(size_t bytes);
   size_t KeptRows() const { return rows_.size(); }
   void RenderMore(std::span<const std::string> row);  // to tess::Out(); the rest by ClearRows
+  void RenderMore(std::span<const std::string_view> row);
 
   void Render() const;  // to tess::Out()
   void Render(std::ostream& out) const;
@@ -90,6 +91,8 @@ class Table {
   class Arena;
 
   void SetHeaderTexts(std::span<const std::string_view> titles);
+  template <class Row>
+  void RenderMoreRow(const Row& row);
   // Lays a row out into the scratch members and widens the columns; returns its line count.
   template <class Row>
   size_t LayOutRow(const Row& row);

@@ -51,12 +51,6 @@ Result<Owned<job::Job>> JobOfArgument(const Context& ctx, const Args& args) {
   return ctx.service->GetJobByID(*id);
 }
 
-// A job read from the platform may lack its ID or a date: those cells stay empty.
-std::string IdCell(const job::Job& j) {
-  const Uuid id = j.GetUUID();
-  return id.IsZero() ? std::string() : id.String();
-}
-
 std::string LastMessage(const job::Job& j) {
   const auto& messages = j.GetJobMessages();
   return messages.empty() ? std::string() : messages.back();
@@ -71,37 +65,48 @@ int64_t SecondsBetween(const Timestamp& from, const Timestamp& to) {
   return seconds;
 }
 
-std::string RunningTime(const job::Job& j, const Timestamp& now) {
-  const std::string& status = j.GetJobStatus();
+// The running time's cell appended to out.
+void AppendRunningTime(std::string& out, const job::JobSummary& j, const Timestamp& now) {
   Timestamp end;
-  if (status == job::kJobStatusRunning)
+  if (j.status == job::kJobStatusRunning) {
     end = now;
-  else if (status == job::kJobStatusComplete || status == job::kJobStatusError)
-    end = j.GetLastModifiedDate();
-  else
-    return " N/A ";
-  const Timestamp created = j.GetCreatedDate();
-  if (created.IsZero() || end.IsZero()) return "";
+  } else if (j.status == job::kJobStatusComplete || j.status == job::kJobStatusError) {
+    end = j.last_modified;
+  } else {
+    out.append(" N/A ");
+    return;
+  }
+  const Timestamp created = j.created;
+  if (created.IsZero() || end.IsZero()) return;
   const int64_t seconds = SecondsBetween(created, end);
   // A created date after the end (a clock ahead, or a date far in the future) gives a
   // negative time, which the duration text writes by its seconds alone: true up to a
   // minute, false past it ("-38 seconds" for a job created in the year 9999). Such a
   // running time is not known, and the cell stays empty as for a missing date.
-  if (seconds <= -60) return "";
-  return console::SecondsToHumanReadableFormat(seconds);
+  if (seconds <= -60) return;
+  console::AppendHumanReadableFormat(out, seconds);
 }
 
 // The column names as the first row; one block of rows per page, each printed as soon as
 // the page is read, so that only one page is held at a time.
 class JobTable {
  public:
-  void Add(const job::BaseJob& j) {
+  // A job read from the platform may lack its ID or a date: those cells stay empty.
+  void Add(const job::JobSummary& j) {
     // Running jobs of one page are timed against one moment, taken once the page has arrived.
     if (!now_) now_ = Timestamp::Now();
-    const Timestamp modified = j.GetLastModifiedDate();
-    table_.Add(std::array<std::string, 7>{
-        IdCell(j), j.GetCreatedBy(), j.GetJobType().value_or(""), j.GetJobStatus(), RunningTime(j, *now_),
-        modified.IsZero() ? std::string() : console::FormatTwelveHourDate(modified), LastMessage(j)});
+    // The cells the row formats itself, in buffers kept from row to row.
+    id_.clear();
+    if (!j.id.IsZero()) {
+      id_.resize(Uuid::kTextSize);
+      j.id.Format(id_.data());
+    }
+    running_.clear();
+    AppendRunningTime(running_, j, *now_);
+    modified_.clear();
+    if (!j.last_modified.IsZero()) console::AppendTwelveHourDate(modified_, j.last_modified);
+    table_.Add(
+        std::array<std::string_view, 7>{id_, j.created_by, j.type, j.status, running_, modified_, j.last_message});
   }
   bool Again() { return table_.Again(); }
   void Print() {
@@ -119,6 +124,7 @@ class JobTable {
   cliutils::PagedTable table_{
       " ", {"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME", "LAST_MESSAGE"}};
   std::optional<Timestamp> now_;
+  std::string id_, running_, modified_;
 };
 
 bool CarriesOutputs(std::string_view type) {
@@ -184,7 +190,7 @@ Status ExecuteJobListCommand(const Context& ctx, const JobOptions& o, const Args
     auto n = o.jsonOutput
                  ? ctx.service->VisitPage(page, [&json](const Owned<job::Job>& j) { return json.Add(j); })
                  : ctx.service->VisitPageSummaries(
-                       page, [&table](const job::BaseJob& j) { table.Add(j); }, [&table] { return table.Again(); });
+                       page, [&table](const job::JobSummary& j) { table.Add(j); }, [&table] { return table.Again(); });
     if (!n) {
       table.Discard();
       return Fail(n.error());

@@ -24,13 +24,14 @@ class PagedTable {
     table_.SetRowBudget(row_budget);  // after the heading, which is no record and always kept
   }
 
-  template <size_t N>
-  void Add(const std::array<std::string, N>& cells) {
+  // Cells as strings or as views.
+  template <class Text, size_t N>
+  void Add(const std::array<Text, N>& cells) {
     if (!again_) {
-      table_.Append(std::span<const std::string>(cells));
+      table_.Append(std::span<const Text>(cells));
       return;
     }
-    if (next_row_++ >= table_.KeptRows()) table_.RenderMore(cells);
+    if (next_row_++ >= table_.KeptRows()) table_.RenderMore(std::span<const Text>(cells));
   }
 
   // After the first pass over a page: whether its records must be added once more. If so,

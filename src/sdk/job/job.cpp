@@ -150,6 +150,12 @@ std::span<const KindMaker<Job>> JobKinds() {
 
 }  // namespace
 
+bool IsJobType(std::string_view type) {
+  for (const auto& kind : JobKinds())
+    if (kind.type == type) return true;
+  return false;
+}
+
 Result<Owned<Job>> UnmarshalJob(const json::Node& n) {
   return UnmarshalKind<BaseJob, &BaseJob::JobType, Job>(n, JobKinds(),
                                                         "Cannot unmarshal to Job: Unknown 'jobType' value - ",

@@ -300,6 +300,9 @@ std::unique_ptr<SagemakerTrainingJob> NewSagemakerTrainingJob();
 Result<Owned<Job>> UnmarshalJob(std::string_view bytes);
 Result<Owned<Job>> UnmarshalJob(const json::Node& n);
 
+// Whether `type` names one of the job kinds, exactly.
+bool IsJobType(std::string_view type);
+
 // The same for one element of a job list, already split into members. Only a string
 // "jobType" counts; anything else is the empty type.
 Result<Owned<Job>> JSONRawToJob(const std::map<std::string, json::RawJson>& members);

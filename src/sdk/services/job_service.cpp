@@ -1,15 +1,11 @@
 // Jobs on the model-manage REST resource: pages, count, one job, creation and cancel.
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
 #include <map>
-#include <span>
 
-#include "common/strings.h"
 #include "json/decode.h"
+#include "json/folded_names.h"
 #include "json/writer.h"
 #include "sdk/services/path_builder.h"
+#include "sdk/job/summary.h"
 #include "sdk/services/service.h"
 
 namespace tess::services {
@@ -33,88 +29,16 @@ struct MemberScan {
   std::string_view type() const { return job_type && job_type->IsString() ? job_type->Str() : std::string_view(); }
 };
 
-// The sizeof(T) bytes at p as a number, whatever their alignment.
-template <class T>
-uint64_t LoadAs(const char* p) {
-  T w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
 MemberScan ScanMembers(const json::Node& element) {
-  // Every job of a page is scanned, and an answer may hold huge objects: names go into an
-  // open-addressed table by a hash of their folded text, and only names with equal hashes
-  // are compared whole. The hash reads a name's length, first and last eight bytes (fewer,
-  // overlapping, for a shorter name: never past its end) with bit 5 set in each byte, which
-  // folds letters to lower case; names that still meet cost only a whole comparison.
-  auto hash = [](std::string_view k) {
-    const char* p = k.data();
-    const size_t n = k.size();
-    uint64_t head = 0, tail = 0;
-    if (n >= 8) {
-      head = LoadAs<uint64_t>(p);
-      tail = LoadAs<uint64_t>(p + n - 8);
-    } else if (n >= 4) {
-      head = LoadAs<uint32_t>(p);
-      tail = LoadAs<uint32_t>(p + n - 4);
-    } else if (n > 0) {
-      head = LoadAs<uint8_t>(p) | LoadAs<uint8_t>(p + n / 2) << 8;
-      tail = LoadAs<uint8_t>(p + n - 1);
-    }
-    constexpr uint64_t kFold = 0x2020202020202020ull;
-    const uint64_t h = ((head | kFold) * 0x9E3779B97F4A7C15ull) ^ std::rotl((tail | kFold) * 0xBF58476D1CE4E5B9ull, 31);
-    return (h ^ n) * 0x94D049BB133111EBull;
-  };
-  struct Seen {  // trivial, so that the stack arrays are not cleared per job
-    uint64_t hash;
-    const char* data;
-    size_t size;
-  };
-  // A job has a few dozen members: the table sits on the stack, without an allocation per
-  // job, and moves to the heap, twice as large, when it would be more than half full. Slots
-  // hold 1 + the index of a name in `seen`, 0 when free. (The member count itself is kept
-  // at the object's end, a cache miss away.)
-  constexpr size_t kOnStack = 64;
-  std::array<Seen, kOnStack> seen_small;
-  std::array<uint32_t, 2 * kOnStack> slots_small;
-  std::vector<Seen> seen_large;
-  std::vector<uint32_t> slots_large;
-  Seen* seen = seen_small.data();
-  uint32_t* slots = slots_small.data();
-  size_t capacity = kOnStack;
-  size_t mask = 2 * capacity - 1;
-  std::fill_n(slots, 2 * capacity, 0u);
-  auto free_slot = [&](uint64_t h) {
-    size_t at = static_cast<size_t>(h) & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    return at;
-  };
+  // Every job of a page is scanned, and an answer may hold huge objects: see FoldedNames.
+  json::FoldedNames names;
   MemberScan scan;
-  uint32_t count = 0;
   for (const auto& m : element.Members()) {
     if (m.key == "jobType") scan.job_type = m.value;
-    if (count == capacity) {
-      capacity *= 2;
-      mask = 2 * capacity - 1;
-      std::vector<Seen> grown(seen, seen + count);  // `seen` may be seen_large itself
-      grown.resize(capacity);
-      seen_large.swap(grown);
-      slots_large.assign(2 * capacity, 0u);
-      seen = seen_large.data();
-      slots = slots_large.data();
-      for (uint32_t k = 0; k < count; ++k) slots[free_slot(seen[k].hash)] = k + 1;
+    if (!names.Insert(m.key, json::FoldedNameHash(m.key))) {
+      scan.folded_duplicates = true;
+      return scan;
     }
-    const uint64_t h = hash(m.key);
-    size_t at = static_cast<size_t>(h) & mask;
-    for (; slots[at] != 0; at = (at + 1) & mask) {
-      const Seen& other = seen[slots[at] - 1];
-      if (other.hash == h && EqualFoldAscii(std::string_view(other.data, other.size), m.key)) {
-        scan.folded_duplicates = true;
-        return scan;
-      }
-    }
-    seen[count] = Seen{h, m.key.data(), m.key.size()};
-    slots[at] = ++count;
   }
   return scan;
 }
@@ -193,6 +117,17 @@ Result<job::BaseJob> ElementToCommon(const json::Node& element) {
   return CommonOf(ScannedToJob(element, scan));
 }
 
+// What a listing shows of a job element: read in place when nothing about it is unusual,
+// else from its common part converted as above (which gives its result or its error).
+Result<job::JobSummary> ElementToSummary(const json::Node& element, job::BaseJob& common) {
+  job::JobSummary s;
+  if (job::ReadSummary(element, s)) return s;
+  auto converted = ElementToCommon(element);
+  if (!converted) return Fail(converted.error());
+  common = std::move(*converted);
+  return job::JobSummary::Of(common);
+}
+
 // One page of jobs: each element converted by `each` and handed to `visit` in the page's
 // order, then dropped, so that a page costs its answer and one job at a time. Returns the
 // number of jobs; 0 ends a listing.
@@ -256,11 +191,12 @@ Result<size_t> Service::VisitPage(int64_t page, const std::function<Status(const
   return tess::services::VisitPage(*client_, page, ElementToJob, visit);
 }
 
-Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit,
+Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::JobSummary&)>& visit,
                                            const std::function<bool()>& again) {
+  job::BaseJob common;  // what a summary read the long way points into, until the next one
   return tess::services::VisitPage(
-      *client_, page, ElementToCommon,
-      [&visit](const job::BaseJob& j) -> Status {
+      *client_, page, [&common](const json::Node& element) { return ElementToSummary(element, common); },
+      [&visit](const job::JobSummary& j) -> Status {
         visit(j);
         return Ok();
       },

@@ -19,6 +19,7 @@
 #include "sdk/clients/client.h"
 #include "sdk/engines/engine.h"
 #include "sdk/job/job.h"
+#include "sdk/job/summary.h"
 #include "sdk/mlcobjects/signal.h"
 #include "sdk/models/deployable_model.h"
 #include "sdk/models/deployed_model.h"
@@ -117,7 +118,8 @@ class Service {
   // returned by visit) the jobs before it have been handed over already.
   Result<size_t> VisitPage(int64_t page, const std::function<Status(const Owned<job::Job>&)>& visit);
   // `again` as for VisitStoredModelsPage.
-  Result<size_t> VisitPageSummaries(int64_t page, const std::function<void(const job::BaseJob&)>& visit,
+  // Each job as a listing shows it (views valid during the call).
+  Result<size_t> VisitPageSummaries(int64_t page, const std::function<void(const job::JobSummary&)>& visit,
                                     const std::function<bool()>& again = {});
   Result<Owned<job::Job>> GetJobByID(const Uuid& id);
   // A job that cannot be encoded ends the process.

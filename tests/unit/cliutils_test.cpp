@@ -229,32 +229,48 @@ TEST(JsonListPrinter, PrintsWhatPrintJSONPrintsOfTheWholeList) {
 
 // A page past the row budget is handed over twice and prints the same blocks as a table that
 // keeps every row: the heading above the first block only, widths and row heights carried
-// from block to block.
+// from block to block. Printed in the background, also when pages outgrow what is gathered
+// for the thread (those are printed on the spot), the output is the same; a page dropped
+// after a failure prints nothing, the pages before it everything.
 TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
-  std::vector<std::vector<std::array<std::string, 3>>> pages(3);
-  for (int p = 0; p < 3; ++p)
+  std::vector<std::vector<std::array<std::string, 3>>> pages(4);
+  for (int p = 0; p < 4; ++p)
     for (int i = 0; i < 30 - p * 7; ++i)
       pages[p].push_back(
           {std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
-  auto print = [&](size_t budget) {
+  auto print = [&](size_t budget, bool background, size_t batch, bool fail_last) {
     std::ostringstream out, err;
     std::istringstream in;
     ScopedIO io({&out, &err, &in, -1});
-    PagedTable table(" ", {"ID", "KIND", "WIDE"}, budget);
-    for (const auto& page : pages) {
-      for (const auto& row : page) table.Add(row);
+    PagedTable table(" ", {"ID", "KIND", "WIDE"}, budget, batch);
+    if (background) table.PrintInBackground();
+    for (size_t p = 0; p < pages.size(); ++p) {
+      for (const auto& row : pages[p]) table.Add(row);
+      if (fail_last && p + 1 == pages.size()) {
+        table.Discard();
+        break;
+      }
       if (table.Again())
-        for (const auto& row : page) table.Add(row);
+        for (const auto& row : pages[p]) table.Add(row);
       EXPECT_FALSE(table.Again());
       table.Print();
     }
+    table.Flush();
     return out.str();
   };
-  const std::string all = print(0);
-  EXPECT_EQ(all.find("KIND"), all.rfind("KIND"));
-  for (size_t budget : {size_t{1}, size_t{300}, size_t{1500}}) {
-    SCOPED_TRACE(budget);
-    EXPECT_EQ(print(budget), all);
+  for (bool fail_last : {false, true}) {
+    const std::string all = print(0, false, PagedTable::kBatchBytes, fail_last);
+    EXPECT_EQ(all.find("KIND"), all.rfind("KIND"));
+    EXPECT_EQ(all.find("301") == std::string::npos, fail_last);
+    for (size_t budget : {size_t{0}, size_t{1}, size_t{300}, size_t{1500}}) {
+      for (bool background : {false, true}) {
+        for (size_t batch : {PagedTable::kBatchBytes, size_t{100}, size_t{0}}) {
+          SCOPED_TRACE(std::to_string(budget) + (background ? " in the background, batches of " : " here, ") +
+                       std::to_string(batch) + (fail_last ? ", the last page failing" : ""));
+          EXPECT_EQ(print(budget, background, batch, fail_last), all);
+        }
+      }
+    }
   }
 }
 

@@ -109,10 +109,10 @@ class JobTable {
         std::array<std::string_view, 7>{id_, j.created_by, j.type, j.status, running_, modified_, j.last_message});
   }
   bool Again() { return table_.Again(); }
+  void PrintInBackground() { table_.PrintInBackground(); }
   void Print() {
     table_.Print();
     now_.reset();
-    Out().flush();
   }
   // Rows added since the last Print are dropped.
   void Discard() {
@@ -181,6 +181,8 @@ Status ExecuteJobListCommand(const Context& ctx, const JobOptions& o, const Args
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
   if (!o.jsonOutput) Out() << "Total jobs: " << *count << '\n';
+  // Each page's rows are then laid out and printed while the next page is read.
+  if (!o.jsonOutput && cliutils::ListingsPrintInBackground()) table.PrintInBackground();
   // Each job is laid out or encoded as it is decoded and then dropped; --ojson prints once
   // the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;

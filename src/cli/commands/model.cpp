@@ -318,6 +318,7 @@ class ModelTable {
                                           m.GetMainSourceCodeName()});
   }
   bool Again() { return table_.Again(); }
+  void PrintInBackground() { table_.PrintInBackground(); }
   void Print() { table_.Print(); }
   void Discard() { table_.Discard(); }
   void Print(const std::vector<models::StoredModel>& list) {
@@ -369,6 +370,8 @@ Status ExecuteModelListCommand(const Context& ctx, const ModelListOptions& o, co
   if (!count) return Fail(count.error());
   bound->SetCounted(*count);
   if (!o.jsonOutput) cliutils::PrintLabelled("Total Models : ", std::to_string(*count));
+  // Each page's rows are then laid out and printed while the next page is read.
+  if (!o.jsonOutput && cliutils::ListingsPrintInBackground()) modelWriter.PrintInBackground();
   // Each model is laid out or encoded as it is decoded and then dropped; --ojson prints
   // once the last page has been read (a list of more than 64 MiB as it grows).
   cliutils::JsonListPrinter json;
@@ -389,7 +392,6 @@ Status ExecuteModelListCommand(const Context& ctx, const ModelListOptions& o, co
     if (o.jsonOutput) continue;
     // The block is printed once the whole page has been read.
     modelWriter.Print();
-    Out().flush();
   }
   if (o.jsonOutput) return json.Print();
   return Ok();

@@ -4,29 +4,56 @@
 // than kRowBudget keeps the rest only as their widths and heights; its records are then
 // handed to Add a second time, and those rows are printed as they come, so that a page of
 // millions of tiny records costs no more than a bounded table.
+//
+// Printed in the background, each page's cells are gathered as they are added and the block
+// is laid out and printed on a thread of the table's own while the caller reads the next
+// page; the output is the same, byte for byte and in the same order. A page whose cells
+// outgrow kBatchBytes is printed as above instead, once the thread is done with the earlier
+// ones (kBatchBytes, unless the table is made with another).
 #include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "console/table.h"
 
 namespace tess::cliutils {
 
+// Whether a listing may print its pages in the background: neither standard output nor
+// standard error is a terminal (where each page shows as soon as it is read, and progress is
+// drawn between them) and DEBUG=1 prints no requests between the pages.
+bool ListingsPrintInBackground();
+
 class PagedTable {
  public:
   static constexpr size_t kRowBudget = 16u << 20;
+  static constexpr size_t kBatchBytes = 4u << 20;
 
-  PagedTable(std::string separator, std::initializer_list<std::string_view> heading, size_t row_budget = kRowBudget) {
-    table_.SetColumnSeparator(std::move(separator));
-    table_.Append(heading);
-    table_.SetRowBudget(row_budget);  // after the heading, which is no record and always kept
-  }
+  PagedTable(std::string separator, std::initializer_list<std::string_view> heading, size_t row_budget = kRowBudget,
+             size_t batch_bytes = kBatchBytes);
+  ~PagedTable();
+  PagedTable(const PagedTable&) = delete;
+  PagedTable& operator=(const PagedTable&) = delete;
+
+  // From now on, pages are printed in the background to the current standard output; nothing
+  // else may print to it until Flush.
+  void PrintInBackground();
 
   // Cells as strings or as views.
   template <class Text, size_t N>
   void Add(const std::array<Text, N>& cells) {
+    if (gathering_) {
+      for (const auto& cell : cells) batch_.Add(cell);
+      if (batch_.text.size() > batch_bytes_) PrintHere();
+      return;
+    }
     if (!again_) {
       table_.Append(std::span<const Text>(cells));
       return;
@@ -36,33 +63,53 @@ class PagedTable {
 
   // After the first pass over a page: whether its records must be added once more. If so,
   // the rows kept so far are printed now and the others by the second pass.
-  bool Again() {
-    if (again_ || table_.KeptRows() == table_.NumRows()) return false;
-    table_.Render();
-    again_ = true;
-    next_row_ = lead_;
-    return true;
-  }
+  bool Again();
 
-  // The page's block; the next block starts empty.
-  void Print() {
-    if (!again_) table_.Render();
-    End();
-  }
+  // The page's block; the next block starts empty. The output is flushed after it.
+  void Print();
   // Rows added since the last Print are dropped.
-  void Discard() { End(); }
+  void Discard();
+  // Returns once every page printed so far is out.
+  void Flush();
 
  private:
-  void End() {
-    table_.ClearRows();
-    again_ = false;
-    lead_ = 0;
-  }
+  // The cells of one page, back to back.
+  struct Batch {
+    std::string text;
+    std::vector<uint32_t> ends;  // where each cell ends in text
+    void Add(std::string_view cell) {
+      text.append(cell);
+      ends.push_back(static_cast<uint32_t>(text.size()));
+    }
+    void Clear() {
+      text.clear();
+      ends.clear();
+    }
+  };
+
+  void End();
+  // The page gathered so far goes to the table here, and the rest of it too.
+  void PrintHere();
+  void Run();
 
   console::Table table_;
   bool again_ = false;
   size_t lead_ = 1;  // rows of the block before the page's first record: the heading row
   size_t next_row_ = 0;
+  size_t columns_;
+  size_t batch_bytes_;
+
+  bool background_ = false;
+  bool gathering_ = false;  // this page's cells go to batch_
+  Batch batch_;             // the page being read
+  Batch printing_;          // the page the thread prints
+  size_t printing_lead_ = 0;
+  std::ostream* out_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;  // printing_ holds a page not printed yet
+  bool stop_ = false;
 };
 
 }  // namespace tess::cliutils

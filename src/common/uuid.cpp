@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <array>
+
 #include "common/log.h"
 #include "common/strings.h"
 
@@ -40,6 +42,29 @@ Uuid NewRandomUuid() {
   return u;
 }
 
+namespace {
+
+// Hex digit values by byte, -1 for anything else: IDs are parsed for every record of a listing.
+constexpr auto kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(HexDigitValue(static_cast<char>(c)));
+  return t;
+}();
+
+// The 16 bytes whose two digits each start at the given offsets of s; false on a bad digit.
+bool HexBytes(std::string_view s, const uint8_t (&at)[16], Uuid& u) {
+  int bad = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    const int hi = kHexValues[static_cast<uint8_t>(s[at[i]])], lo = kHexValues[static_cast<uint8_t>(s[at[i] + 1])];
+    bad |= hi | lo;
+    u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return bad >= 0;
+}
+
+}  // namespace
+
 Result<Uuid> ParseUuid(std::string_view text) {
   std::string_view s = text;
   if (s.size() == 36 + 9 && (s.substr(0, 9) == "urn:uuid:" || s.substr(0, 9) == "URN:UUID:")) {
@@ -49,21 +74,14 @@ Result<Uuid> ParseUuid(std::string_view text) {
   }
   Uuid u;
   if (s.size() == 32) {
-    for (size_t i = 0; i < 16; ++i) {
-      int hi = HexDigitValue(s[2 * i]), lo = HexDigitValue(s[2 * i + 1]);
-      if (hi < 0 || lo < 0) return Fail("invalid UUID format");
-      u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    static constexpr uint8_t kPlain[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    if (!HexBytes(s, kPlain, u)) return Fail("invalid UUID format");
     return u;
   }
   if (s.size() != 36) return Fail("invalid UUID length: " + std::to_string(text.size()));
   if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail("invalid UUID format");
-  static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = HexDigitValue(s[kOffsets[i]]), lo = HexDigitValue(s[kOffsets[i] + 1]);
-    if (hi < 0 || lo < 0) return Fail("invalid UUID format");
-    u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  static constexpr uint8_t kGrouped[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  if (!HexBytes(s, kGrouped, u)) return Fail("invalid UUID format");
   return u;
 }
 

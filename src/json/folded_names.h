@@ -61,61 +61,74 @@ constexpr uint64_t FoldedNameHash(std::string_view k) {
 
 // The names seen so far in an open-addressed table by their folded hash; only names with
 // equal hashes are compared whole. An object has a few dozen members: the table sits in
-// the set itself, without an allocation, and moves to the heap, twice as large, when it would
-// be more than half full. The names are views: they must outlive the set.
+// the set itself, its slots a byte each, without an allocation, and moves to the heap, twice
+// as large, when it would be more than half full. The names are views: they must outlive the
+// set.
 class FoldedNames {
  public:
-  FoldedNames() { std::fill_n(slots_small_.data(), slots_small_.size(), 0u); }
+  FoldedNames() { std::memset(slots_small_.data(), 0, sizeof slots_small_); }
   FoldedNames(const FoldedNames&) = delete;
   FoldedNames& operator=(const FoldedNames&) = delete;
 
   // Adds `name`, whose FoldedNameHash is `hash`; false when a name equal to it up to letter
   // case is in the set already (and then nothing is added).
   bool Insert(std::string_view name, uint64_t hash) {
-    if (count_ == capacity_) Grow();
-    size_t at = static_cast<size_t>(hash) & mask_;
-    for (; slots_[at] != 0; at = (at + 1) & mask_) {
-      const Seen& other = seen_[slots_[at] - 1];
-      if (other.hash == hash && EqualFoldAscii(std::string_view(other.data, other.size), name)) return false;
-    }
+    if (count_ == kInPlace || !slots_large_.empty()) return InsertLarge(name, hash);
+    size_t at = static_cast<size_t>(hash) & (2 * kInPlace - 1);
+    for (; slots_small_[at] != 0; at = (at + 1) & (2 * kInPlace - 1))
+      if (Same(slots_small_[at] - 1u, name, hash)) return false;
     seen_[count_] = Seen{hash, name.data(), name.size()};
-    slots_[at] = ++count_;
+    slots_small_[at] = static_cast<uint8_t>(++count_);
     return true;
   }
 
  private:
-  struct Seen {  // trivial, so that the arrays are not cleared per object
+  struct Seen {  // trivial, so that the array is not cleared per object
     uint64_t hash;
     const char* data;
     size_t size;
   };
   static constexpr size_t kInPlace = 64;
 
+  bool Same(size_t k, std::string_view name, uint64_t hash) const {
+    const Seen& other = seen_[k];
+    return other.hash == hash && EqualFoldAscii(std::string_view(other.data, other.size), name);
+  }
+
+  // Past kInPlace names: the names move to the heap, the slots grow to words.
+  bool InsertLarge(std::string_view name, uint64_t hash) {
+    if (slots_large_.empty() || count_ == capacity_) Grow();
+    const size_t mask = slots_large_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    for (; slots_large_[at] != 0; at = (at + 1) & mask)
+      if (Same(slots_large_[at] - 1u, name, hash)) return false;
+    seen_[count_] = Seen{hash, name.data(), name.size()};
+    slots_large_[at] = ++count_;
+    return true;
+  }
+
   void Grow() {
     capacity_ *= 2;
-    mask_ = 2 * capacity_ - 1;
     std::vector<Seen> grown(seen_, seen_ + count_);  // `seen_` may be seen_large_ itself
     grown.resize(capacity_);
     seen_large_.swap(grown);
     slots_large_.assign(2 * capacity_, 0u);
     seen_ = seen_large_.data();
-    slots_ = slots_large_.data();
+    const size_t mask = slots_large_.size() - 1;
     for (uint32_t k = 0; k < count_; ++k) {
-      size_t at = static_cast<size_t>(seen_[k].hash) & mask_;
-      while (slots_[at] != 0) at = (at + 1) & mask_;
-      slots_[at] = k + 1;
+      size_t at = static_cast<size_t>(seen_[k].hash) & mask;
+      while (slots_large_[at] != 0) at = (at + 1) & mask;
+      slots_large_[at] = k + 1;
     }
   }
 
   // Slots hold 1 + the index of a name in `seen_`, 0 when free.
   std::array<Seen, kInPlace> seen_small_;
-  std::array<uint32_t, 2 * kInPlace> slots_small_;
+  std::array<uint8_t, 2 * kInPlace> slots_small_;
   std::vector<Seen> seen_large_;
   std::vector<uint32_t> slots_large_;
   Seen* seen_ = seen_small_.data();
-  uint32_t* slots_ = slots_small_.data();
   size_t capacity_ = kInPlace;
-  size_t mask_ = 2 * kInPlace - 1;
   uint32_t count_ = 0;
 };
 

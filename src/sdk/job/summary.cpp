@@ -1,5 +1,6 @@
 #include "sdk/job/summary.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -64,12 +65,30 @@ constexpr bool DistinctHashes() {
 }
 static_assert(DistinctHashes(), "each common member must be found by its hash alone");
 
+// Whether two texts of `n` bytes are the same, a word at a time (names are short).
+bool SameBytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  for (size_t at = 0; at + 8 < n; at += 8)
+    if (word(a + at) != word(b + at)) return false;
+  return word(a + n - 8) == word(b + n - 8);
+}
+
 Member Lookup(std::string_view name, uint64_t hash) {
   for (size_t at = hash % MemberTable::kSlots; kMemberTable.slot[at] != 0; at = (at + 1) % MemberTable::kSlots) {
     const auto m = static_cast<Member>(kMemberTable.slot[at] - 1);
     if (kMemberTable.hash[m] != hash) continue;
-    if (name == kCommonMembers[m]) return m;
-    return EqualFoldAscii(name, kCommonMembers[m]) ? kFolded : kNone;
+    const std::string_view common = kCommonMembers[m];
+    if (name.size() == common.size() && SameBytes(name.data(), common.data(), name.size())) return m;
+    return EqualFoldAscii(name, common) ? kFolded : kNone;
   }
   return kNone;
 }
@@ -92,16 +111,12 @@ bool ReadDate(const json::Node& v, Timestamp& out) {
 // A list of strings (null elements read as empty ones): its last element.
 bool ReadLastMessage(const json::Node& v, std::string_view& out) {
   if (!v.IsArray()) return false;
-  std::string_view last;
+  json::Node last;
   for (const json::Node& e : v.Elements()) {
-    if (e.IsString())
-      last = e.Str();
-    else if (e.IsNull())
-      last = std::string_view();
-    else
-      return false;
+    if (!e.IsString() && !e.IsNull()) return false;
+    last = e;
   }
-  out = last;
+  out = last.Str();
   return true;
 }
 

@@ -85,21 +85,23 @@ Error FromSimdjson(simdjson::error_code e) {
 
 const Error kEnd{"unexpected end of JSON input"};
 
-Kind KindOf(char c) {
-  switch (c) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
-    case 't':
-    case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    default: return Kind::Number;
-  }
-}
+// The kind of a value by its first byte, by table: the grammar pass notes one per member.
+constexpr auto kKindOf = [] {
+  std::array<Kind, 256> t{};
+  for (auto& k : t) k = Kind::Number;
+  t['{'] = Kind::Object;
+  t['['] = Kind::Array;
+  t['"'] = Kind::String;
+  t['t'] = t['f'] = Kind::Bool;
+  t['n'] = Kind::Null;
+  return t;
+}();
+
+inline Kind KindOf(char c) { return kKindOf[static_cast<unsigned char>(c)]; }
 
 // The source text of token i: from where it starts to where the next one starts (the
 // input's end for the last), blanks removed.
-std::string_view TokenText(const char* text, size_t size, const uint32_t* index, uint32_t count, uint32_t i) {
+inline std::string_view TokenText(const char* text, size_t size, const uint32_t* index, uint32_t count, uint32_t i) {
   const size_t begin = index[i];
   size_t end = i + 1 < count ? index[i + 1] : size;
   while (end > begin && IsBlank(text[end - 1])) --end;
@@ -239,7 +241,7 @@ class Builder {
         scan_(scan),
         escapes_checked_(scan != nullptr && scan->EscapesValid()),
         backslash_(NextBackslash(0)),
-        has_backslash_(backslash_ != nullptr) {}
+        has_backslash_(backslash_ != text_.data() + text_.size()) {}
 
   bool HasBackslash() const { return has_backslash_; }
 
@@ -249,29 +251,52 @@ class Builder {
     struct Open {
       uint32_t pos;
       uint32_t children;
+      bool object;  // kept here: a comma would otherwise read the container's bracket again
     };
     Open open[kMaxDepth];
     int depth = 0;
-    const char* text = text_.data();
-    const uint32_t* index = index_;
+    // The hot state in locals: the words written through `aux` could otherwise alias the
+    // members, which would be read again after every one.
+    const char* const text = text_.data();
+    const uint32_t* const index = index_;
+    uint32_t* const aux = aux_;
     const uint32_t n = count_;
+    const bool has_backslash = has_backslash_;
+    const char* backslash = backslash_;  // String() moves it on
     uint32_t i = 0;
     char c = 0;
+    // A string that ends with its quote where the next token starts (at `next`) and holds no
+    // backslash: the common case, kept inline. False sends it to String for the full treatment.
+    auto plain = [&](uint32_t k, size_t next) {
+      if (next - index[k] < 2 || text[next - 1] != '"') return false;
+      if (!has_backslash) return true;
+      aux[k] = 0;
+      return backslash >= text + next;
+    };
+    // The first stage leaves the text's size after the last token's start (set again in
+    // ParseOwned): the token after token k starts there.
+    auto next_start = [&](uint32_t k) -> size_t { return index[k + 1]; };
+    auto string = [&](uint32_t k) {
+      backslash_ = backslash;
+      Status s = String(k);
+      backslash = backslash_;
+      return s;
+    };
 
   value:
     if (i >= n) return Fail(kEnd);
     c = text[index[i]];
     if (c == '{' || c == '[') {
       if (depth >= kMaxDepth) return Fail("invalid JSON: exceeded max depth");
-      open[depth++] = Open{i, 0};
+      open[depth++] = Open{i, 0, c == '{'};
       ++i;
       if (i < n && text[index[i]] == (c == '{' ? '}' : ']')) goto close;
       if (c == '{') goto key;
       goto value;
     }
     if (c == '"') {
-      if (!Plain(i))
-        if (auto s = String(i); !s) return s;
+      if (!plain(i, next_start(i)))
+        if (auto s = string(i); !s) return s;
     } else if (auto s = Scalar(i, c); !s) {
       return s;
     }
@@ -281,19 +306,26 @@ class Builder {
   key:
     if (i >= n) return Fail(kEnd);
     if (text[index[i]] != '"') return Fail("invalid JSON: expected a string key");
-    if (!Plain(i)) {
-      if (auto s = String(i); !s) return s;
-      if (has_backslash_ && aux_[i] == kEscaped) key_escapes_ = true;
-    }
-    ++i;
-    if (i >= n) return Fail(kEnd);
-    if (text[index[i]] != ':') return Fail("invalid JSON: expected ':' after a key");
-    if (i + 1 < n) {
-      // What a walk over the members needs, kept beside them: the key's length and the
-      // value's kind. Both sit in bytes this pass has just read; a walk then compares
-      // lengths and kinds without reaching into a page larger than the caches.
-      const auto length = static_cast<uint32_t>(TokenText(i - 1).size());
-      aux_[i] = length < kLongKey >> 3 ? length << 3 | static_cast<uint32_t>(KindOf(text[index[i + 1]])) : kLongKey;
+    {
+      // A plain key (the common case) ends where the colon starts: its length is the gap.
+      const size_t next = next_start(i);
+      size_t length = next - index[i];
+      if (!plain(i, next)) {
+        if (auto s = string(i); !s) return s;
+        if (has_backslash && aux[i] == kEscaped) key_escapes_ = true;
+        length = TokenText(i).size();
+      }
+      ++i;
+      if (i >= n) return Fail(kEnd);
+      if (text[index[i]] != ':') return Fail("invalid JSON: expected ':' after a key");
+      if (i + 1 < n) {
+        // What a walk over the members needs, kept beside them: the key's length and the
+        // value's kind. Both sit in bytes this pass has just read; a walk then compares
+        // lengths and kinds without reaching into a page larger than the caches.
+        aux[i] = length < kLongKey >> 3
+                     ? static_cast<uint32_t>(length) << 3 | static_cast<uint32_t>(KindOf(text[index[i + 1]]))
+                     : kLongKey;
+      }
     }
     ++i;
     goto value;
@@ -307,7 +339,7 @@ class Builder {
     if (i >= n) return Fail(kEnd);
     c = text[index[i]];
     {
-      const bool object = text[index[open[depth - 1].pos]] == '{';
+      const bool object = open[depth - 1].object;
       if (c == ',') {
         ++i;
         if (object) goto key;
@@ -317,18 +349,21 @@ class Builder {
       if (c != close) return Fail(std::string("invalid JSON: expected ',' or '") + close + "'");
     }
   close:
-    aux_[open[depth - 1].pos] = i;
-    aux_[i] = open[depth - 1].children;
+    aux[open[depth - 1].pos] = i;
+    aux[i] = open[depth - 1].children;
     --depth;
     ++i;
     goto after;
   }
 
  private:
-  // The first backslash of the text from `from` on, or null.
+  // The first backslash of the text from `from` on, or the text's end past the last one.
   const char* NextBackslash(size_t from) const {
-    if (scan_ != nullptr) return scan_->Next(text_.data(), text_.size(), from);
-    return static_cast<const char*>(std::memchr(text_.data() + from, '\\', text_.size() - from));
+    const char* end = text_.data() + text_.size();
+    const char* at = scan_ != nullptr
+                         ? scan_->Next(text_.data(), text_.size(), from)
+                         : static_cast<const char*>(std::memchr(text_.data() + from, '\\', text_.size() - from));
+    return at != nullptr ? at : end;
   }
 
   // Where the token after token i starts (the input's end after the last one).
@@ -341,17 +376,7 @@ class Builder {
   // Whether the next backslash not yet passed lies before `end`. Strings come in input
   // order, and so do backslashes: a string holds one exactly when it lies before the next
   // token.
-  bool Escaped(size_t end) const { return backslash_ != nullptr && backslash_ < text_.data() + end; }
-
-  // The common case, kept inline: a string that ends where it should and needs no
-  // unescaping. False sends it to String for the full treatment.
-  bool Plain(uint32_t i) {
-    const size_t next = NextStart(i);
-    if (next - index_[i] < 2 || text_[next - 1] != '"') return false;
-    if (!has_backslash_) return true;
-    aux_[i] = 0;
-    return !Escaped(next);
-  }
+  bool Escaped(size_t end) const { return backslash_ < text_.data() + end; }
 
   Status String(uint32_t i) {
     // The first stage only lets a string end at its closing quote (blanks may follow);
@@ -374,8 +399,17 @@ class Builder {
   Status Scalar(uint32_t i, char c) const {
     std::string_view raw = TokenText(i);
     if (c == 't' || c == 'f' || c == 'n') {
-      if (raw != "true" && raw != "false" && raw != "null")
-        return Fail("invalid JSON: invalid literal " + std::string(raw));
+      // Four bytes at a time (the input's padding makes reading them safe).
+      auto word = [](const char* p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+      };
+      static const uint32_t kTrue = word("true"), kNull = word("null"), kFals = word("fals");
+      const uint32_t head = word(raw.data());
+      const bool literal = raw.size() == 4 ? head == kTrue || head == kNull
+                                           : raw.size() == 5 && head == kFals && raw[4] == 'e';
+      if (!literal) return Fail("invalid JSON: invalid literal " + std::string(raw));
       return Ok();
     }
     if (!ValidNumber(raw)) return Fail("invalid JSON: invalid character " + std::string(raw.substr(0, 1)));
@@ -388,7 +422,7 @@ class Builder {
   uint32_t count_;
   const EscapeScan* scan_;
   bool escapes_checked_;   // every escape of the text is known to be valid
-  const char* backslash_;  // the next backslash of the input; null past the last one
+  const char* backslash_;  // the next backslash of the input; its end past the last one
   bool has_backslash_;
   bool key_escapes_ = false;
 };
@@ -430,6 +464,9 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text, Escap
   const auto* bytes = reinterpret_cast<const uint8_t*>(impl.text.data());
   if (auto e = index.stage1->stage1(bytes, size, simdjson::stage1_mode::regular)) return Fail(FromSimdjson(e));
   const uint32_t count = index.stage1->n_structural_indexes;
+  // Where the token after the last starts: the grammar pass reads it there. The first stage
+  // leaves room for it (and puts it there itself).
+  index.stage1->structural_indexes[count] = static_cast<uint32_t>(size);
   if (index.aux_capacity < count) {
     const size_t want = std::max<size_t>(count, index.aux_capacity + index.aux_capacity / 2);
     index.aux.reset(new uint32_t[want]);  // uninitialised: only the tokens' words are touched

@@ -238,20 +238,29 @@ TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
     for (int i = 0; i < 30 - p * 7; ++i)
       pages[p].push_back(
           {std::to_string(p * 100 + i), i % 4 ? "one" : "two\nlines", std::string(static_cast<size_t>(i), 'w')});
-  auto print = [&](size_t budget, bool background, size_t batch, bool fail_last) {
+  // The WIDE column also given as a count of w that a writer turns into the text, where the
+  // row is laid out.
+  auto print = [&](size_t budget, bool background, size_t batch, bool fail_last, bool written) {
     std::ostringstream out, err;
     std::istringstream in;
     ScopedIO io({&out, &err, &in, -1});
     PagedTable table(" ", {"ID", "KIND", "WIDE"}, budget, batch);
+    if (written)
+      table.WriteColumn(2, [](std::string_view count, std::string& text) {
+        text.append(std::stoul(std::string(count)), 'w');
+      });
     if (background) table.PrintInBackground();
+    auto add = [&](const std::array<std::string, 3>& row) {
+      table.Add(written ? std::array<std::string, 3>{row[0], row[1], std::to_string(row[2].size())} : row);
+    };
     for (size_t p = 0; p < pages.size(); ++p) {
-      for (const auto& row : pages[p]) table.Add(row);
+      for (const auto& row : pages[p]) add(row);
       if (fail_last && p + 1 == pages.size()) {
         table.Discard();
         break;
       }
       if (table.Again())
-        for (const auto& row : pages[p]) table.Add(row);
+        for (const auto& row : pages[p]) add(row);
       EXPECT_FALSE(table.Again());
       table.Print();
     }
@@ -259,15 +268,18 @@ TEST(PagedTable, PagesPastTheBudgetPrintTheSame) {
     return out.str();
   };
   for (bool fail_last : {false, true}) {
-    const std::string all = print(0, false, PagedTable::kBatchBytes, fail_last);
+    const std::string all = print(0, false, PagedTable::kBatchBytes, fail_last, false);
     EXPECT_EQ(all.find("KIND"), all.rfind("KIND"));
     EXPECT_EQ(all.find("301") == std::string::npos, fail_last);
     for (size_t budget : {size_t{0}, size_t{1}, size_t{300}, size_t{1500}}) {
       for (bool background : {false, true}) {
         for (size_t batch : {PagedTable::kBatchBytes, size_t{100}, size_t{0}}) {
-          SCOPED_TRACE(std::to_string(budget) + (background ? " in the background, batches of " : " here, ") +
-                       std::to_string(batch) + (fail_last ? ", the last page failing" : ""));
-          EXPECT_EQ(print(budget, background, batch, fail_last), all);
+          for (bool written : {false, true}) {
+            SCOPED_TRACE(std::to_string(budget) + (background ? " in the background, batches of " : " here, ") +
+                         std::to_string(batch) + (fail_last ? ", the last page failing" : "") +
+                         (written ? ", a written column" : ""));
+            EXPECT_EQ(print(budget, background, batch, fail_last, written), all);
+          }
         }
       }
     }

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <optional>
 #include <ostream>
 
@@ -65,48 +66,81 @@ int64_t SecondsBetween(const Timestamp& from, const Timestamp& to) {
   return seconds;
 }
 
-// The running time's cell appended to out.
-void AppendRunningTime(std::string& out, const job::JobSummary& j, const Timestamp& now) {
+// The two cells of a row whose texts are written where the row is laid out: a number of
+// seconds as its eight bytes, else the cell's text itself (a running time's " N/A ", or
+// nothing).
+class SecondsCell {
+ public:
+  std::string_view Seconds(int64_t seconds) {
+    std::memcpy(bytes_, &seconds, sizeof bytes_);
+    return std::string_view(bytes_, sizeof bytes_);
+  }
+  static bool Read(std::string_view value, int64_t& seconds) {
+    if (value.size() != sizeof seconds) return false;
+    std::memcpy(&seconds, value.data(), sizeof seconds);
+    return true;
+  }
+
+ private:
+  char bytes_[sizeof(int64_t)];
+};
+
+void WriteRunningTime(std::string_view value, std::string& out) {
+  int64_t seconds = 0;
+  if (SecondsCell::Read(value, seconds))
+    console::AppendHumanReadableFormat(out, seconds);
+  else
+    out.append(value);
+}
+
+void WriteModifiedDate(std::string_view value, std::string& out) {
+  int64_t seconds = 0;
+  if (SecondsCell::Read(value, seconds)) console::AppendTwelveHourDate(out, Timestamp::FromUnix(seconds));
+}
+
+// The running time's cell: whole seconds, or its text.
+std::string_view RunningTime(const job::JobSummary& j, const Timestamp& now, SecondsCell& cell) {
   Timestamp end;
   if (j.status == job::kJobStatusRunning) {
     end = now;
   } else if (j.status == job::kJobStatusComplete || j.status == job::kJobStatusError) {
     end = j.last_modified;
   } else {
-    out.append(" N/A ");
-    return;
+    return " N/A ";
   }
   const Timestamp created = j.created;
-  if (created.IsZero() || end.IsZero()) return;
+  if (created.IsZero() || end.IsZero()) return "";
   const int64_t seconds = SecondsBetween(created, end);
   // A created date after the end (a clock ahead, or a date far in the future) gives a
   // negative time, which the duration text writes by its seconds alone: true up to a
   // minute, false past it ("-38 seconds" for a job created in the year 9999). Such a
   // running time is not known, and the cell stays empty as for a missing date.
-  if (seconds <= -60) return;
-  console::AppendHumanReadableFormat(out, seconds);
+  if (seconds <= -60) return "";
+  return cell.Seconds(seconds);
 }
 
 // The column names as the first row; one block of rows per page, each printed as soon as
 // the page is read, so that only one page is held at a time.
 class JobTable {
  public:
+  JobTable() {
+    table_.WriteColumn(kRunningTime, WriteRunningTime);
+    table_.WriteColumn(kModified, WriteModifiedDate);
+  }
+
   // A job read from the platform may lack its ID or a date: those cells stay empty.
   void Add(const job::JobSummary& j) {
     // Running jobs of one page are timed against one moment, taken once the page has arrived.
     if (!now_) now_ = Timestamp::Now();
-    // The cells the row formats itself, in buffers kept from row to row.
-    id_.clear();
+    std::string_view id;
     if (!j.id.IsZero()) {
-      id_.resize(Uuid::kTextSize);
-      j.id.Format(id_.data());
+      j.id.Format(id_);
+      id = std::string_view(id_, sizeof id_);
     }
-    running_.clear();
-    AppendRunningTime(running_, j, *now_);
-    modified_.clear();
-    if (!j.last_modified.IsZero()) console::AppendTwelveHourDate(modified_, j.last_modified);
-    table_.Add(
-        std::array<std::string_view, 7>{id_, j.created_by, j.type, j.status, running_, modified_, j.last_message});
+    const std::string_view modified = j.last_modified.IsZero() ? "" : modified_.Seconds(j.last_modified.unix_seconds);
+    std::array<std::string_view, 7> cells{id, j.created_by, j.type, j.status, {}, modified, j.last_message};
+    cells[kRunningTime] = RunningTime(j, *now_, running_);
+    table_.Add(cells);
   }
   bool Again() { return table_.Again(); }
   void PrintInBackground() { table_.PrintInBackground(); }
@@ -121,10 +155,12 @@ class JobTable {
   }
 
  private:
+  static constexpr size_t kRunningTime = 4, kModified = 5;
   cliutils::PagedTable table_{
       " ", {"ID", "OWNER", "TYPE", "JOB_STATUS", "TOTAL_RUNNING_TIME", "LAST_MODIFIED_DATETIME", "LAST_MESSAGE"}};
   std::optional<Timestamp> now_;
-  std::string id_, running_, modified_;
+  char id_[Uuid::kTextSize];
+  SecondsCell running_, modified_;
 };
 
 bool CarriesOutputs(std::string_view type) {

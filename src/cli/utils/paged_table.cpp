@@ -36,6 +36,44 @@ PagedTable::~PagedTable() {
   thread_.join();
 }
 
+void PagedTable::WriteColumn(size_t column, CellWriter write) {
+  writers_.resize(columns_);
+  writers_.at(column) = write;
+  here_.texts.resize(columns_);
+  there_.texts.resize(columns_);
+}
+
+std::span<const std::string_view> PagedTable::Written(std::span<const std::string_view> cells, Scratch& s) const {
+  if (writers_.empty()) return cells;
+  s.row.assign(cells.begin(), cells.end());
+  for (size_t c = 0; c < s.row.size() && c < writers_.size(); ++c) {
+    if (writers_[c] == nullptr) continue;
+    s.texts[c].clear();
+    writers_[c](cells[c], s.texts[c]);
+    s.row[c] = s.texts[c];
+  }
+  return s.row;
+}
+
+void PagedTable::AddHere(std::span<const std::string_view> cells) {
+  if (!again_) {
+    table_.Append(cells);
+    return;
+  }
+  if (next_row_++ >= table_.KeptRows()) table_.RenderMore(cells);
+}
+
+template <class F>
+void PagedTable::EachRow(const Batch& batch, std::vector<std::string_view>& row, F&& f) const {
+  row.resize(columns_);
+  size_t start = 0;
+  for (size_t cell = 0; cell < batch.ends.size(); ++cell) {
+    row[cell % columns_] = std::string_view(batch.text).substr(start, batch.ends[cell] - start);
+    start = batch.ends[cell];
+    if (cell % columns_ + 1 == columns_) f(std::span<const std::string_view>(row));
+  }
+}
+
 void PagedTable::PrintInBackground() {
   background_ = true;
   gathering_ = true;
@@ -100,18 +138,13 @@ void PagedTable::End() {
 void PagedTable::PrintHere() {
   Flush();
   gathering_ = false;
-  std::vector<std::string_view> row(columns_);
-  size_t start = 0;
-  for (size_t cell = 0; cell < batch_.ends.size(); ++cell) {
-    row[cell % columns_] = std::string_view(batch_.text).substr(start, batch_.ends[cell] - start);
-    start = batch_.ends[cell];
-    if (cell % columns_ + 1 == columns_) table_.Append(std::span<const std::string_view>(row));
-  }
+  std::vector<std::string_view> cells;
+  EachRow(batch_, cells, [&](std::span<const std::string_view> row) { AddHere(Written(row, here_)); });
   batch_.Clear();
 }
 
 void PagedTable::Run() {
-  std::vector<std::string_view> row(columns_);
+  std::vector<std::string_view> cells;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return busy_ || stop_; });
@@ -119,16 +152,14 @@ void PagedTable::Run() {
     lock.unlock();
     // As Again and the second pass do: rows past the budget are printed as they come.
     for (bool again : {false, true}) {
-      size_t start = 0, next_row = printing_lead_;
-      for (size_t cell = 0; cell < printing_.ends.size(); ++cell) {
-        row[cell % columns_] = std::string_view(printing_.text).substr(start, printing_.ends[cell] - start);
-        start = printing_.ends[cell];
-        if (cell % columns_ + 1 < columns_) continue;
+      size_t next_row = printing_lead_;
+      EachRow(printing_, cells, [&](std::span<const std::string_view> row) {
+        const auto written = Written(row, there_);
         if (!again)
-          table_.Append(std::span<const std::string_view>(row));
+          table_.Append(written);
         else if (next_row++ >= table_.KeptRows())
-          table_.RenderMore(std::span<const std::string_view>(row));
-      }
+          table_.RenderMore(written);
+      });
       if (!again) table_.Render(*out_);
       if (table_.KeptRows() == table_.NumRows()) break;
     }

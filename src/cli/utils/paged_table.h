@@ -46,12 +46,24 @@ class PagedTable {
   // else may print to it until Flush.
   void PrintInBackground();
 
+  // The cells of `column` are values that `write` turns into their text (appended to `out`),
+  // where the row is laid out: on the printing thread when printing in the background. For
+  // texts that cost more to make than their values cost to copy (dates, durations).
+  using CellWriter = void (*)(std::string_view value, std::string& out);
+  void WriteColumn(size_t column, CellWriter write);
+
   // Cells as strings or as views.
   template <class Text, size_t N>
   void Add(const std::array<Text, N>& cells) {
     if (gathering_) {
       for (const auto& cell : cells) batch_.Add(cell);
       if (batch_.text.size() > batch_bytes_) PrintHere();
+      return;
+    }
+    if (!writers_.empty()) {
+      std::array<std::string_view, N> views;
+      for (size_t c = 0; c < N; ++c) views[c] = cells[c];
+      AddHere(Written(views, here_));
       return;
     }
     if (!again_) {
@@ -87,7 +99,21 @@ class PagedTable {
     }
   };
 
+  // Where a row's written columns are turned into text: one for this thread, one for the
+  // printing thread.
+  struct Scratch {
+    std::vector<std::string> texts;
+    std::vector<std::string_view> row;
+  };
+
   void End();
+  // The row with its written columns' values turned into text (kept in `s`).
+  std::span<const std::string_view> Written(std::span<const std::string_view> cells, Scratch& s) const;
+  // Appends a row, or renders one past the budget, as Add does with plain cells.
+  void AddHere(std::span<const std::string_view> cells);
+  // Each row of a batch, in order, as views in `row`.
+  template <class F>
+  void EachRow(const Batch& batch, std::vector<std::string_view>& row, F&& f) const;
   // The page gathered so far goes to the table here, and the rest of it too.
   void PrintHere();
   void Run();
@@ -98,6 +124,8 @@ class PagedTable {
   size_t next_row_ = 0;
   size_t columns_;
   size_t batch_bytes_;
+  std::vector<CellWriter> writers_;  // by column; null for plain text (empty when none)
+  Scratch here_, there_;             // this thread's, the printing thread's
 
   bool background_ = false;
   bool gathering_ = false;  // this page's cells go to batch_

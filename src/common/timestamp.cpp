@@ -135,11 +135,19 @@ std::string Timestamp::Rfc3339() const {
 
 Result<Timestamp> ParseRfc3339(std::string_view s) {
   auto bad = [&] { return Fail("parsing time \"" + std::string(s) + "\": not an RFC 3339 date-time"); };
-  int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' || !Digits(s, 14, 2, minute) ||
-      s[16] != ':' || !Digits(s, 17, 2, second))
-    return bad();
+  // Every record of a listing has its dates read: the fixed part's digits at their places,
+  // without a length check per field (a byte below '0' wraps around to a large digit).
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return bad();
+  bool digits = true;
+  auto d = [&](size_t i) {
+    const auto v = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
+    digits &= v <= 9;
+    return v;
+  };
+  auto two = [&](size_t i) { return static_cast<int>(d(i) * 10 + d(i + 1)); };
+  const int year = two(0) * 100 + two(2);
+  const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  if (!digits) return bad();
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
     return bad();

@@ -38,7 +38,9 @@ class Arena {
   size_t cap_ = 0;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using detail::IsBlank;
+using detail::KindOf;
+using detail::kLongKey;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -85,22 +87,8 @@ Error FromSimdjson(simdjson::error_code e) {
 
 const Error kEnd{"unexpected end of JSON input"};
 
-// The kind of a value by its first byte, by table: the grammar pass notes one per member.
-constexpr auto kKindOf = [] {
-  std::array<Kind, 256> t{};
-  for (auto& k : t) k = Kind::Number;
-  t['{'] = Kind::Object;
-  t['['] = Kind::Array;
-  t['"'] = Kind::String;
-  t['t'] = t['f'] = Kind::Bool;
-  t['n'] = Kind::Null;
-  return t;
-}();
-
-inline Kind KindOf(char c) { return kKindOf[static_cast<unsigned char>(c)]; }
-
 // The source text of token i: from where it starts to where the next one starts (the
-// input's end for the last), blanks removed.
+// input's end for the last), blanks removed (detail::TokenText for a document's tape).
 inline std::string_view TokenText(const char* text, size_t size, const uint32_t* index, uint32_t count, uint32_t i) {
   const size_t begin = index[i];
   size_t end = i + 1 < count ? index[i + 1] : size;
@@ -110,8 +98,6 @@ inline std::string_view TokenText(const char* text, size_t size, const uint32_t*
 
 // A string's word once it is known to hold escapes, until it is first read.
 constexpr uint32_t kEscaped = UINT32_MAX;
-// A colon's word when its key is too long for the word to hold its length.
-constexpr uint32_t kLongKey = UINT32_MAX;
 
 // simdjson's first stage in the kernel it chose for this CPU, and the word per token that the
 // validation adds. A document holds one while it lives; freed ones wait in a small pool, so
@@ -486,14 +472,6 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text, Escap
   return doc;
 }
 
-Node::Node(const detail::Tape* tape, uint32_t pos)
-    : tape_(tape), pos_(pos), kind_(KindOf(tape->text[tape->index[pos]])) {}
-
-std::string_view Node::Raw() const {
-  if (tape_ == nullptr) return "null";
-  return TokenText(tape_->text, tape_->size, tape_->index, tape_->count, pos_);
-}
-
 namespace detail {
 std::string_view Unescaped(const Tape& tape, uint32_t pos) {
   Strings& strings = *tape.strings;
@@ -512,14 +490,6 @@ std::string_view Unescaped(const Tape& tape, uint32_t pos) {
 }
 }  // namespace detail
 
-std::string_view Node::StringAt(uint32_t pos) const {
-  if (tape_->has_escapes && tape_->aux[pos] != 0) return detail::Unescaped(*tape_, pos);
-  std::string_view raw = Node(tape_, pos).Raw();
-  return raw.substr(1, raw.size() - 2);
-}
-
-std::string_view Node::Str() const { return kind_ == Kind::String ? StringAt(pos_) : std::string_view(); }
-
 size_t Node::Size() const { return IsArray() || IsObject() ? tape_->aux[tape_->aux[pos_]] : 0; }
 
 Node::ElementRange Node::Elements() const {
@@ -530,22 +500,6 @@ Node::ElementRange Node::Elements() const {
 Node::MemberRange Node::Members() const {
   if (!IsObject()) return {};
   return MemberRange(tape_, pos_ + 1, tape_->aux[pos_]);
-}
-
-void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
-  const char* text = tape->text;
-  const uint32_t begin = tape->index[key_pos];
-  if (const uint32_t word = tape->aux[key_pos + 1]; word != kLongKey) {
-    // The key's length and the value's kind, from the colon's word: the input itself is
-    // only read when a key's text is compared.
-    out.raw_key = std::string_view(text + begin, word >> 3);
-    out.value = Node(tape, key_pos + 2, static_cast<Kind>(word & 7));
-  } else {
-    out.raw_key = TokenText(text, tape->size, tape->index, tape->count, key_pos);
-    out.value = Node(tape, key_pos + 2);
-  }
-  const bool escaped = tape->key_escapes && tape->aux[key_pos] != 0;
-  out.key = escaped ? detail::Unescaped(*tape, key_pos) : out.raw_key.substr(1, out.raw_key.size() - 2);
 }
 
 void Node::PrefetchNext() const {

@@ -43,6 +43,35 @@ struct Tape {
 };
 // The unescaped text of the string token at `pos`, whose word says it has escapes.
 std::string_view Unescaped(const Tape& tape, uint32_t pos);
+
+// A colon's word when its key is too long for the word to hold its length.
+inline constexpr uint32_t kLongKey = UINT32_MAX;
+
+// The kind of a value by its first byte.
+inline constexpr auto kKindOf = [] {
+  struct Table {
+    Kind kinds[256];
+  } t{};
+  for (auto& k : t.kinds) k = Kind::Number;
+  t.kinds[static_cast<unsigned char>('{')] = Kind::Object;
+  t.kinds[static_cast<unsigned char>('[')] = Kind::Array;
+  t.kinds[static_cast<unsigned char>('"')] = Kind::String;
+  t.kinds[static_cast<unsigned char>('t')] = t.kinds[static_cast<unsigned char>('f')] = Kind::Bool;
+  t.kinds[static_cast<unsigned char>('n')] = Kind::Null;
+  return t;
+}();
+inline Kind KindOf(char c) { return kKindOf.kinds[static_cast<unsigned char>(c)]; }
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The source text of token i: from where it starts to where the next one starts (the
+// input's end for the last), blanks removed.
+inline std::string_view TokenText(const Tape& tape, uint32_t i) {
+  const size_t begin = tape.index[i];
+  size_t end = i + 1 < tape.count ? tape.index[i + 1] : tape.size;
+  while (end > begin && IsBlank(tape.text[end - 1])) --end;
+  return std::string_view(tape.text + begin, end - begin);
+}
 }  // namespace detail
 
 class Node {
@@ -119,6 +148,40 @@ struct Node::Member {
 };
 
 inline bool Node::LoadNext(Member& m, uint32_t close) { return LoadAfter(m.value.tape_, m.value.After(), close, m); }
+
+// What every walk runs for every value: kept here, where the walks can have it inline.
+inline Node::Node(const detail::Tape* tape, uint32_t pos)
+    : tape_(tape), pos_(pos), kind_(detail::KindOf(tape->text[tape->index[pos]])) {}
+
+inline std::string_view Node::Raw() const {
+  if (tape_ == nullptr) return "null";
+  return detail::TokenText(*tape_, pos_);
+}
+
+inline std::string_view Node::StringAt(uint32_t pos) const {
+  if (tape_->has_escapes && tape_->aux[pos] != 0) return detail::Unescaped(*tape_, pos);
+  const std::string_view raw = detail::TokenText(*tape_, pos);
+  return std::string_view(raw.data() + 1, raw.size() - 2);
+}
+
+inline std::string_view Node::Str() const { return kind_ == Kind::String ? StringAt(pos_) : std::string_view(); }
+
+inline void Node::Load(const detail::Tape* tape, uint32_t key_pos, Member& out) {
+  const char* text = tape->text;
+  const uint32_t begin = tape->index[key_pos];
+  if (const uint32_t word = tape->aux[key_pos + 1]; word != detail::kLongKey) {
+    // The key's length and the value's kind, from the colon's word: the input itself is
+    // only read when a key's text is compared.
+    out.raw_key = std::string_view(text + begin, word >> 3);
+    out.value = Node(tape, key_pos + 2, static_cast<Kind>(word & 7));
+  } else {
+    out.raw_key = detail::TokenText(*tape, key_pos);
+    out.value = Node(tape, key_pos + 2);
+  }
+  const bool escaped = tape->key_escapes && tape->aux[key_pos] != 0;
+  out.key = escaped ? detail::Unescaped(*tape, key_pos)
+                    : std::string_view(out.raw_key.data() + 1, out.raw_key.size() - 2);
+}
 
 // The elements (T = Node) or members (T = Member) of a container, read in place: each step
 // jumps over the previous child and its separator, and the walk ends at the container's

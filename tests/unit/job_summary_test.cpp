@@ -108,6 +108,11 @@ TEST(JobSummary, ReadsInPlaceOnlyWhatTheCommonPartReadsTheSame) {
       {"[]", false},
       {"null", false},
   };
+  // A listing's reader keeps the names of the element before: each case read after a
+  // typical element, and after the case before it, reads as it reads alone.
+  auto typical = json::Document::Parse(Element());
+  ASSERT_TRUE(typical);
+  SummaryReader listing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.element);
     auto doc = json::Document::Parse(c.element);
@@ -116,11 +121,47 @@ TEST(JobSummary, ReadsInPlaceOnlyWhatTheCommonPartReadsTheSame) {
     JobSummary s;
     const bool in_place = ReadSummary(element, s);
     EXPECT_EQ(in_place, c.in_place);
+    for (bool after_typical : {false, true}) {
+      JobSummary again, before;
+      if (after_typical) listing.Read((*typical)->root(), before);
+      EXPECT_EQ(listing.Read(element, again), in_place) << (after_typical ? "after a typical job" : "in a row");
+      if (in_place) ExpectSame(again, s);
+    }
     if (!in_place) continue;
     BaseJob common;
     ASSERT_TRUE(common.DecodeJson(element));
     EXPECT_TRUE(IsJobType(common.JobType.value_or("")));
     ExpectSame(s, JobSummary::Of(common));
+  }
+}
+
+// Jobs that differ from the one before only in a name's letter case, an extra or a missing
+// member, or a repeated one, read by a listing's reader as each reads alone.
+TEST(JobSummary, AListingsReaderReadsEachJobAsAlone) {
+  const std::string base = R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","x":1,"y":2})";
+  const std::string jobs[] = {
+      base,
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","JobStatus":"RUNNING","x":1,"y":2})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","X":1,"y":2})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","x":1,"x":2})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","x":1})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":"RUNNING","x":1,"y":2,"Y":3})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobStatus":5,"x":1,"y":2})",
+      R"({"id":")" + kId + R"(","jobType":"MODEL_BATCH_JOB","jobstatus":"RUNNING","x":1,"y":2})",
+      R"({"id":")" + kId + R"(","jobType":"FOO","jobStatus":"RUNNING","x":1,"y":2})",
+      base,
+  };
+  SummaryReader listing;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : jobs) {
+      SCOPED_TRACE(text);
+      auto doc = json::Document::Parse(text);
+      ASSERT_TRUE(doc);
+      JobSummary alone, listed;
+      const bool in_place = ReadSummary((*doc)->root(), alone);
+      EXPECT_EQ(listing.Read((*doc)->root(), listed), in_place);
+      if (in_place) ExpectSame(listed, alone);
+    }
   }
 }
 

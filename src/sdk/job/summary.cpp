@@ -65,32 +65,46 @@ constexpr bool DistinctHashes() {
 }
 static_assert(DistinctHashes(), "each common member must be found by its hash alone");
 
-// Whether two texts of `n` bytes are the same, a word at a time (names are short).
+// Whether two texts of `n` bytes are the same, a word at a time (names are short), without
+// reading past either.
 bool SameBytes(const char* a, const char* b, size_t n) {
   auto word = [](const char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
   };
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+  auto half = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8)
+      if (word(a + at) != word(b + at)) return false;
+    return word(a + n - 8) == word(b + n - 8);
   }
-  for (size_t at = 0; at + 8 < n; at += 8)
-    if (word(a + at) != word(b + at)) return false;
-  return word(a + n - 8) == word(b + n - 8);
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
-Member Lookup(std::string_view name, uint64_t hash) {
+// The common member whose name has this hash, if any: only a name with it can be that
+// member's, or equal to it but for letter case.
+Member ByHash(uint64_t hash) {
   for (size_t at = hash % MemberTable::kSlots; kMemberTable.slot[at] != 0; at = (at + 1) % MemberTable::kSlots) {
     const auto m = static_cast<Member>(kMemberTable.slot[at] - 1);
-    if (kMemberTable.hash[m] != hash) continue;
-    const std::string_view common = kCommonMembers[m];
-    if (name.size() == common.size() && SameBytes(name.data(), common.data(), name.size())) return m;
-    return EqualFoldAscii(name, common) ? kFolded : kNone;
+    if (kMemberTable.hash[m] == hash) return m;
   }
   return kNone;
+}
+
+// What `name`, of that hash, is among the common members, given ByHash's answer for it.
+Member Named(std::string_view name, Member by_hash) {
+  if (by_hash == kNone) return kNone;
+  const std::string_view common = kCommonMembers[by_hash];
+  if (name.size() == common.size() && SameBytes(name.data(), common.data(), name.size())) return by_hash;
+  return EqualFoldAscii(name, common) ? kFolded : kNone;
 }
 
 // A string, or a date that parses; what the record's reading would accept.
@@ -174,17 +188,48 @@ JobSummary JobSummary::Of(const BaseJob& j) {
 }
 
 bool ReadSummary(const json::Node& element, JobSummary& out) {
-  if (!element.IsObject()) return false;
+  SummaryReader reader;
+  return reader.Read(element, out);
+}
+
+bool SummaryReader::ReadGathering(const json::Node& element, JobSummary& out) {
   json::FoldedNames names;
   JobSummary s;
+  hashes_.clear();
+  members_.clear();
+  auto read = [&] {
+    for (const auto& member : element.Members()) {
+      const uint64_t hash = json::FoldedNameHash(member.key);
+      if (!names.Insert(member.key, hash)) return false;
+      const Member by_hash = ByHash(hash);
+      const Member m = Named(member.key, by_hash);
+      if (m == kFolded) return false;
+      hashes_.push_back(hash);
+      members_.push_back(by_hash);
+      // Null leaves a fresh record's field as it is: empty, or absent.
+      if (m != kNone && !member.value.IsNull() && !ReadMember(m, member.value, s)) return false;
+    }
+    return IsJobType(s.type);
+  };
+  const bool read_in_place = read();
+  // Only names read in place whose hashes all differ are kept for the next element.
+  if (!read_in_place || names.Collided()) hashes_.clear();
+  if (!read_in_place) return false;
+  out = s;
+  return true;
+}
+
+bool SummaryReader::Read(const json::Node& element, JobSummary& out) {
+  if (!element.IsObject()) return false;
+  JobSummary s;
+  size_t k = 0;
   for (const auto& member : element.Members()) {
     const uint64_t hash = json::FoldedNameHash(member.key);
-    if (!names.Insert(member.key, hash)) return false;
-    const Member m = Lookup(member.key, hash);
-    if (m == kNone) continue;
+    // Off the names kept: this element is gathered anew.
+    if (k == hashes_.size() || hashes_[k] != hash) return ReadGathering(element, out);
+    const Member m = Named(member.key, static_cast<Member>(members_[k++]));
     if (m == kFolded) return false;
-    // Null leaves a fresh record's field as it is: empty, or absent.
-    if (!member.value.IsNull() && !ReadMember(m, member.value, s)) return false;
+    if (m != kNone && !member.value.IsNull() && !ReadMember(m, member.value, s)) return false;
   }
   if (!IsJobType(s.type)) return false;
   out = s;

@@ -5,7 +5,9 @@
 // those, and merely checks the others the way decoding the common part would check them, so
 // that a page of thousands of jobs costs no records, strings or field lists.
 #include <array>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/timestamp.h"
 #include "common/uuid.h"
@@ -35,11 +37,41 @@ struct JobSummary {
 // gives its result or its error.
 bool ReadSummary(const json::Node& element, JobSummary& out);
 
+// The same for the elements of a listing, one after the other. Jobs mostly have the same
+// member names in the same order: the names of the last element read in place are kept by
+// their hashes, all different, and an element whose names have those hashes in that order
+// (or the first of them) is known to hold no two names that differ only in letter case
+// without gathering its names again.
+class SummaryReader {
+ public:
+  bool Read(const json::Node& element, JobSummary& out);
+
+ private:
+  // ReadSummary's way, keeping the element's names for the next one when they qualify.
+  bool ReadGathering(const json::Node& element, JobSummary& out);
+
+  std::vector<uint64_t> hashes_;  // of the last element's names, read in place
+  std::vector<uint8_t> members_;  // for each, the common member of that hash, if any
+};
+
 // The common members in the order of BaseJob's fields (a test holds the two together).
-inline constexpr std::array<std::string_view, 18> kCommonMembers = {
-    "id",         "group",       "jobType",    "createdDate",   "lastModifiedDate",          "createdBy",
-    "lastModifiedBy", "jobStatus", "jobResult", "jobMessages", "enableInputSchemaChecking",
-    "enableOutputSchemaChecking", "jobRunTime", "jobWaitTime", "jobEndTime", "lastUpdateFromRuntime",
-    "jobParameters", "version"};
+inline constexpr std::array<std::string_view, 18> kCommonMembers = {"id",
+                                                                    "group",
+                                                                    "jobType",
+                                                                    "createdDate",
+                                                                    "lastModifiedDate",
+                                                                    "createdBy",
+                                                                    "lastModifiedBy",
+                                                                    "jobStatus",
+                                                                    "jobResult",
+                                                                    "jobMessages",
+                                                                    "enableInputSchemaChecking",
+                                                                    "enableOutputSchemaChecking",
+                                                                    "jobRunTime",
+                                                                    "jobWaitTime",
+                                                                    "jobEndTime",
+                                                                    "lastUpdateFromRuntime",
+                                                                    "jobParameters",
+                                                                    "version"};
 
 }  // namespace tess::job

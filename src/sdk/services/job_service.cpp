@@ -119,9 +119,9 @@ Result<job::BaseJob> ElementToCommon(const json::Node& element) {
 
 // What a listing shows of a job element: read in place when nothing about it is unusual,
 // else from its common part converted as above (which gives its result or its error).
-Result<job::JobSummary> ElementToSummary(const json::Node& element, job::BaseJob& common) {
+Result<job::JobSummary> ElementToSummary(const json::Node& element, job::SummaryReader& reader, job::BaseJob& common) {
   job::JobSummary s;
-  if (job::ReadSummary(element, s)) return s;
+  if (reader.Read(element, s)) return s;
   auto converted = ElementToCommon(element);
   if (!converted) return Fail(converted.error());
   common = std::move(*converted);
@@ -194,8 +194,10 @@ Result<size_t> Service::VisitPage(int64_t page, const std::function<Status(const
 Result<size_t> Service::VisitPageSummaries(int64_t page, const std::function<void(const job::JobSummary&)>& visit,
                                            const std::function<bool()>& again) {
   job::BaseJob common;  // what a summary read the long way points into, until the next one
+  job::SummaryReader reader;
   return tess::services::VisitPage(
-      *client_, page, [&common](const json::Node& element) { return ElementToSummary(element, common); },
+      *client_, page,
+      [&reader, &common](const json::Node& element) { return ElementToSummary(element, reader, common); },
       [&visit](const job::JobSummary& j) -> Status {
         visit(j);
         return Ok();

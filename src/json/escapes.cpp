@@ -196,6 +196,15 @@ __attribute__((target("avx2"))) EscapeBits ClassifyForEscapesAvx2(const char* p)
 }
 #endif
 
+// The bits set in w: without the popcnt instruction, which the baseline this is built for does
+// not have, std::popcount is a library call.
+size_t Ones(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<size_t>((w * 0x0101010101010101ull) >> 56);
+}
+
 // The kernels for this CPU, picked once.
 struct ScanKernels {
   void (*masks)(const char*, size_t, uint64_t*);
@@ -271,14 +280,23 @@ void EscapeScan::ScanBlocks(const char* text, size_t end, size_t size) {
   }
   const ScanKernels& kernels = portable_ ? kPortable : BestKernels();
   uint64_t batch[64];
-  for (size_t first = scanned_; first < end; first += 64) {
-    const size_t count = std::min<size_t>(64, end - first);
+  // A batch is the blocks of one word of flags_ (fewer at the ends).
+  for (size_t first = scanned_, count = 0; first < end; first += count) {
+    count = std::min<size_t>(64 - first % 64, end - first);
     kernels.masks(text + 64 * first, count, batch);
-    for (size_t j = 0; j < count; ++j) {
+    if (first % 64 == 0) rank_[first / 64] = static_cast<uint32_t>(masks_.size());
+    if (const size_t last = first + count - 1; 64 * last + 64 > size)
+      batch[count - 1] &= (uint64_t{1} << (size - 64 * last)) - 1;
+    // Most blocks hold no backslash: only those that do are looked at, and the block after
+    // each (an escaping backslash at a block's end escapes the next one's first byte).
+    uint64_t holding = 0;
+    for (size_t j = 0; j < count; ++j) holding |= uint64_t{batch[j] != 0} << j;
+    uint64_t todo = holding | holding << 1 | carry_;
+    if (count < 64) todo &= (uint64_t{1} << count) - 1;
+    for (; todo != 0; todo &= todo - 1) {
+      const auto j = static_cast<size_t>(std::countr_zero(todo));
       const size_t k = first + j;
-      if (k % 64 == 0) rank_[k / 64] = static_cast<uint32_t>(masks_.size());
-      uint64_t backslash = batch[j];
-      if (64 * k + 64 > size) backslash &= (uint64_t{1} << (size - 64 * k)) - 1;
+      const uint64_t backslash = batch[j];
       if ((backslash | carry_) == 0) continue;
       if (backslash != 0) {
         flags_[k / 64] |= uint64_t{1} << (k % 64);
@@ -308,7 +326,7 @@ const char* EscapeScan::Next(const char* text, size_t size, size_t from) const {
     k = 64 * word + static_cast<size_t>(std::countr_zero(flags));
     // The block's own backslashes, kept by the scan: the text itself is not read here.
     const uint64_t before = flags_[word] & ((uint64_t{1} << (k % 64)) - 1);
-    uint64_t bits = masks_[rank_[word] + static_cast<size_t>(std::popcount(before))];
+    uint64_t bits = masks_[rank_[word] + Ones(before)];
     if (from > 64 * k) bits &= ~uint64_t{0} << (from - 64 * k);
     if (bits != 0) return text + 64 * k + std::countr_zero(bits);
   }

@@ -12,6 +12,7 @@
 // ones (kBatchBytes, unless the table is made with another).
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -56,7 +57,7 @@ class PagedTable {
   template <class Text, size_t N>
   void Add(const std::array<Text, N>& cells) {
     if (gathering_) {
-      for (const auto& cell : cells) batch_.Add(cell);
+      batch_.AddRow(cells);
       if (batch_.text.size() > batch_bytes_) PrintHere();
       return;
     }
@@ -89,9 +90,21 @@ class PagedTable {
   struct Batch {
     std::string text;
     std::vector<uint32_t> ends;  // where each cell ends in text
-    void Add(std::string_view cell) {
-      text.append(cell);
-      ends.push_back(static_cast<uint32_t>(text.size()));
+    // A row's cells, copied in one go: a page adds thousands.
+    template <class Text, size_t N>
+    void AddRow(const std::array<Text, N>& cells) {
+      size_t bytes = 0;
+      for (const auto& cell : cells) bytes += std::string_view(cell).size();
+      size_t at = text.size();
+      text.resize(at + bytes);
+      const size_t first = ends.size();
+      ends.resize(first + N);
+      for (size_t c = 0; c < N; ++c) {
+        const std::string_view cell(cells[c]);
+        if (!cell.empty()) std::memcpy(text.data() + at, cell.data(), cell.size());
+        at += cell.size();
+        ends[first + c] = static_cast<uint32_t>(at);
+      }
     }
     void Clear() {
       text.clear();

@@ -82,10 +82,6 @@ class FoldedNames {
     return true;
   }
 
-  // Whether two names that differ had the same hash; if not, the hashes of the names added
-  // are all different.
-  bool Collided() const { return collided_; }
-
  private:
   struct Seen {  // trivial, so that the array is not cleared per object
     uint64_t hash;
@@ -96,10 +92,7 @@ class FoldedNames {
 
   bool Same(size_t k, std::string_view name, uint64_t hash) const {
     const Seen& other = seen_[k];
-    if (other.hash != hash) return false;
-    if (EqualFoldAscii(std::string_view(other.data, other.size), name)) return true;
-    collided_ = true;
-    return false;
+    return other.hash == hash && EqualFoldAscii(std::string_view(other.data, other.size), name);
   }
 
   // Past kInPlace names: the names move to the heap, the slots grow to words.
@@ -137,7 +130,6 @@ class FoldedNames {
   Seen* seen_ = seen_small_.data();
   size_t capacity_ = kInPlace;
   uint32_t count_ = 0;
-  mutable bool collided_ = false;
 };
 
 }  // namespace tess::json

@@ -67,7 +67,7 @@ static_assert(DistinctHashes(), "each common member must be found by its hash al
 
 // Whether two texts of `n` bytes are the same, a word at a time (names are short), without
 // reading past either.
-bool SameBytes(const char* a, const char* b, size_t n) {
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
   auto word = [](const char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -195,26 +195,25 @@ bool ReadSummary(const json::Node& element, JobSummary& out) {
 bool SummaryReader::ReadGathering(const json::Node& element, JobSummary& out) {
   json::FoldedNames names;
   JobSummary s;
-  hashes_.clear();
-  members_.clear();
+  names_.clear();
+  kept_.clear();
   auto read = [&] {
     for (const auto& member : element.Members()) {
       const uint64_t hash = json::FoldedNameHash(member.key);
       if (!names.Insert(member.key, hash)) return false;
-      const Member by_hash = ByHash(hash);
-      const Member m = Named(member.key, by_hash);
+      const Member m = Named(member.key, ByHash(hash));
       if (m == kFolded) return false;
-      hashes_.push_back(hash);
-      members_.push_back(by_hash);
+      kept_.push_back(Kept{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(member.key.size()), m});
+      names_.append(member.key);
       // Null leaves a fresh record's field as it is: empty, or absent.
       if (m != kNone && !member.value.IsNull() && !ReadMember(m, member.value, s)) return false;
     }
     return IsJobType(s.type);
   };
-  const bool read_in_place = read();
-  // Only names read in place whose hashes all differ are kept for the next element.
-  if (!read_in_place || names.Collided()) hashes_.clear();
-  if (!read_in_place) return false;
+  if (!read()) {
+    kept_.clear();
+    return false;
+  }
   out = s;
   return true;
 }
@@ -224,11 +223,12 @@ bool SummaryReader::Read(const json::Node& element, JobSummary& out) {
   JobSummary s;
   size_t k = 0;
   for (const auto& member : element.Members()) {
-    const uint64_t hash = json::FoldedNameHash(member.key);
     // Off the names kept: this element is gathered anew.
-    if (k == hashes_.size() || hashes_[k] != hash) return ReadGathering(element, out);
-    const Member m = Named(member.key, static_cast<Member>(members_[k++]));
-    if (m == kFolded) return false;
+    if (k == kept_.size()) return ReadGathering(element, out);
+    const Kept& name = kept_[k++];
+    if (member.key.size() != name.size || !SameBytes(member.key.data(), names_.data() + name.at, name.size))
+      return ReadGathering(element, out);
+    const auto m = static_cast<Member>(name.member);
     if (m != kNone && !member.value.IsNull() && !ReadMember(m, member.value, s)) return false;
   }
   if (!IsJobType(s.type)) return false;

@@ -6,6 +6,7 @@
 // that a page of thousands of jobs costs no records, strings or field lists.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,20 +39,25 @@ struct JobSummary {
 bool ReadSummary(const json::Node& element, JobSummary& out);
 
 // The same for the elements of a listing, one after the other. Jobs mostly have the same
-// member names in the same order: the names of the last element read in place are kept by
-// their hashes, all different, and an element whose names have those hashes in that order
-// (or the first of them) is known to hold no two names that differ only in letter case
-// without gathering its names again.
+// member names in the same order: the names of the last element read in place, all
+// different even ignoring letter case, are kept (copied) with what each is among the common
+// members, and an element whose names are those bytes in that order (or the first of them)
+// is read without hashing or looking up its names again.
 class SummaryReader {
  public:
   bool Read(const json::Node& element, JobSummary& out);
 
  private:
-  // ReadSummary's way, keeping the element's names for the next one when they qualify.
+  // ReadSummary's way, keeping the element's names for the next one when it is read in place.
   bool ReadGathering(const json::Node& element, JobSummary& out);
 
-  std::vector<uint64_t> hashes_;  // of the last element's names, read in place
-  std::vector<uint8_t> members_;  // for each, the common member of that hash, if any
+  struct Kept {
+    uint32_t at;    // in names_
+    uint32_t size;
+    uint8_t member;  // the common member of that name, if any
+  };
+  std::string names_;  // the kept names' bytes, one after the other
+  std::vector<Kept> kept_;
 };
 
 // The common members in the order of BaseJob's fields (a test holds the two together).

@@ -52,7 +52,7 @@ class SummaryReader {
   bool ReadGathering(const json::Node& element, JobSummary& out);
 
   struct Kept {
-    uint32_t at;    // in names_
+    uint32_t at;  // in names_
     uint32_t size;
     uint8_t member;  // the common member of that name, if any
   };

@@ -543,7 +543,22 @@ Result<T> NumberAs(Kind kind, std::string_view raw, std::string_view otherwise) 
 
 }  // namespace
 
-Result<int64_t> Node::ToInt64() const { return NumberAs<int64_t>(kind_, Raw(), " is not a 64-bit integer"); }
+Result<int64_t> Node::ToInt64() const {
+  if (kind_ == Kind::Number) {
+    // Most numbers are short integers. The token is valid JSON, so fewer than 18 digits
+    // followed by no fraction or exponent are all of it and fit; the input's padding makes
+    // reading the byte after the last digit safe.
+    const char* p = tape_->text + tape_->index[pos_];
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t v = 0;
+    size_t n = 0;
+    for (unsigned d; n < 18 && (d = static_cast<unsigned char>(p[n]) - unsigned{'0'}) <= 9; ++n) v = v * 10 + d;
+    if (const char next = p[n]; n < 18 && next != '.' && next != 'e' && next != 'E')
+      return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  }
+  return NumberAs<int64_t>(kind_, Raw(), " is not a 64-bit integer");
+}
 Result<double> Node::ToDouble() const { return NumberAs<double>(kind_, Raw(), " is out of range"); }
 
 void Node::AppendCompact(std::string& out) const {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -120,6 +121,49 @@ TEST(JsonReader, FindTakesLastDuplicateAndNumbersConvert) {
   EXPECT_FALSE(root.Find("f")->ToInt64().has_value());
   EXPECT_EQ(root.Find("f")->ToDouble().value(), 2.5);
   EXPECT_FALSE(root.Find("missing").has_value());
+}
+
+// Integers as a number's text reads them, whatever its length, sign, fraction or exponent,
+// and wherever the token ends (before a comma, a bracket, blanks or the text's end).
+TEST(JsonReader, IntegersReadAsTheirWholeText) {
+  const char* numbers[] = {"0",
+                           "-0",
+                           "7",
+                           "-12",
+                           "12345678901234567",
+                           "123456789012345678",
+                           "-123456789012345678",
+                           "9223372036854775807",
+                           "-9223372036854775808",
+                           "9223372036854775808",
+                           "-9223372036854775809",
+                           "100000000000000000000",
+                           "1.0",
+                           "1e3",
+                           "1E3",
+                           "-1.5",
+                           "12345678901234567.5",
+                           "0.000"};
+  for (const char* n : numbers) {
+    int64_t want = 0;
+    const std::string_view text(n);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+    const bool whole = ec == std::errc() && end == text.data() + text.size();
+    for (const std::string& json : {std::string(n), " " + std::string(n) + " \n", "[" + std::string(n) + ",1]",
+                                    "{\"a\":" + std::string(n) + "}"}) {
+      SCOPED_TRACE(json);
+      auto doc = Document::Parse(json);
+      ASSERT_TRUE(doc.has_value());
+      Node v = (*doc)->root();
+      if (v.IsArray()) v = *v.Elements().begin();
+      if (v.IsObject()) v = *v.Find("a");
+      auto got = v.ToInt64();
+      ASSERT_EQ(got.has_value(), whole);
+      if (whole) {
+        EXPECT_EQ(*got, want);
+      }
+    }
+  }
 }
 
 

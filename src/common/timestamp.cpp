@@ -1,6 +1,8 @@
 #include "common/timestamp.h"
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <ctime>
 
 namespace tess {
@@ -133,21 +135,53 @@ std::string Timestamp::Rfc3339() const {
   return s;
 }
 
+namespace {
+
+// The fixed part of a date-time, "YYYY-MM-DDTHH:MM:SS", read a word at a time: every
+// record of a listing has its dates read. Its 19 bytes are three words (the last overlaps
+// the second); the separators are compared where they stand and replaced by '0', after which
+// every byte must be a digit; pairs of digits then combine in place (a digit times ten
+// plus the next stays within its byte).
+struct FixedPart {
+  int year, month, day, hour, minute, second;
+};
+
+std::optional<FixedPart> ReadFixedPart(const char* p) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull, kHigh = 0xF0F0F0F0F0F0F0F0ull, kSix = 0x0606060606060606ull;
+  auto word = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  // Separator bytes of each word ("YYYY-MM-", "DDTHH:MM", "M:SS" in the low half).
+  constexpr uint64_t kSepA = 0xFF0000FF00000000ull, kSepB = 0x0000FF0000FF0000ull, kSepC = 0x000000000000FF00ull;
+  constexpr uint64_t kWantA = 0x2D00002D00000000ull, kWantB = 0x00003A0000540000ull, kWantC = 0x0000000000003A00ull;
+  const uint64_t a = word(p), b = word(p + 8);
+  uint32_t c32;
+  std::memcpy(&c32, p + 15, sizeof c32);
+  const uint64_t c = c32 | 0x3030303000000000ull;  // the high half: digits that are not read
+  const uint64_t seps = ((a & kSepA) ^ kWantA) | ((b & kSepB) ^ kWantB) | ((c & kSepC) ^ kWantC);
+  const uint64_t da = (a & ~kSepA) | (kZeros & kSepA), db = (b & ~kSepB) | (kZeros & kSepB),
+                 dc = (c & ~kSepC) | (kZeros & kSepC);
+  auto not_digits = [&](uint64_t w) { return ((w & kHigh) ^ kZeros) | (((w + kSix) & kHigh) ^ kZeros); };
+  if ((seps | not_digits(da) | not_digits(db) | not_digits(dc)) != 0) return std::nullopt;
+  auto pairs = [&](uint64_t w) {
+    const uint64_t d = w - kZeros;
+    return d * 10 + (d >> 8);
+  };
+  const uint64_t pa = pairs(da), pb = pairs(db), pc = pairs(dc);
+  auto at = [](uint64_t w, int byte) { return static_cast<int>((w >> (8 * byte)) & 0xFF); };
+  return FixedPart{at(pa, 0) * 100 + at(pa, 2), at(pa, 5), at(pb, 0), at(pb, 3), at(pb, 6), at(pc, 2)};
+}
+
+}  // namespace
+
 Result<Timestamp> ParseRfc3339(std::string_view s) {
   auto bad = [&] { return Fail("parsing time \"" + std::string(s) + "\": not an RFC 3339 date-time"); };
-  // Every record of a listing has its dates read: the fixed part's digits at their places,
-  // without a length check per field (a byte below '0' wraps around to a large digit).
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return bad();
-  bool digits = true;
-  auto d = [&](size_t i) {
-    const auto v = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
-    digits &= v <= 9;
-    return v;
-  };
-  auto two = [&](size_t i) { return static_cast<int>(d(i) * 10 + d(i + 1)); };
-  const int year = two(0) * 100 + two(2);
-  const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
-  if (!digits) return bad();
+  if (s.size() < 20) return bad();
+  const auto fixed = ReadFixedPart(s.data());
+  if (!fixed) return bad();
+  const auto [year, month, day, hour, minute, second] = *fixed;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
     return bad();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -77,6 +78,70 @@ Timestamp Parse(const char* text) {
   auto t = ParseRfc3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(Timestamp{});
+}
+
+// Date-times as a reading of each field digit by digit takes them: every byte value at
+// every place of the fixed part (and at the first few after it) of a few accepted texts.
+TEST(Dates, Rfc3339ReadsEachByteAsDigitByDigit) {
+  // The fixed part's fields, digit by digit; nothing when a byte is not what its place needs.
+  auto fields = [](const std::string& s) -> std::optional<std::array<int, 6>> {
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+      return std::nullopt;
+    auto number = [&](size_t at, size_t n) {
+      int v = 0;
+      for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+      }
+      return v;
+    };
+    std::array<int, 6> f = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+    for (int v : f)
+      if (v < 0) return std::nullopt;
+    return f;
+  };
+  const std::string accepted[] = {"2021-03-10T14:05:00.123Z", "2020-02-29T23:59:59Z", "1999-12-31T00:00:00+05:30",
+                                  "0001-01-01T09:19:29.999999999-11:59"};
+  size_t read = 0;
+  for (const std::string& base : accepted) {
+    const auto want = ParseRfc3339(base);
+    ASSERT_TRUE(want.has_value()) << base;
+    for (size_t at = 0; at < 22; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = base;
+        text[at] = static_cast<char>(byte);
+        const auto got = ParseRfc3339(text);
+        const auto f = fields(text);
+        if (at < 19) {
+          // A changed digit that keeps the date valid moves the instant by that field.
+          if (!f) {
+            EXPECT_FALSE(got.has_value()) << text;
+            continue;
+          }
+          const auto g = fields(base);
+          const bool valid = (*f)[1] >= 1 && (*f)[1] <= 12 && (*f)[2] >= 1 && (*f)[3] <= 23 && (*f)[4] <= 59 &&
+                             (*f)[5] <= 59 && (*f)[2] <= 31;
+          if (!valid) {
+            EXPECT_FALSE(got.has_value()) << text;
+            continue;
+          }
+          if (!got) continue;  // a day past its month's end
+          ++read;
+          const int64_t days = DaysFromCivil((*f)[0], (*f)[1], (*f)[2]) - DaysFromCivil((*g)[0], (*g)[1], (*g)[2]);
+          const int64_t moved = days * 86400 + ((*f)[3] - (*g)[3]) * 3600 + ((*f)[4] - (*g)[4]) * 60 + (*f)[5] -
+                                (*g)[5];
+          EXPECT_EQ(got->unix_seconds - want->unix_seconds, moved) << text;
+          EXPECT_EQ(got->nanos, want->nanos) << text;
+          EXPECT_EQ(got->offset_seconds, want->offset_seconds) << text;
+        } else if (got) {
+          EXPECT_EQ(got->unix_seconds + got->offset_seconds - want->unix_seconds - want->offset_seconds,
+                    0)
+              << text;  // only the fraction or the zone changed
+        }
+      }
+    }
+  }
+  EXPECT_GT(read, 100u);
 }
 
 TEST(Dates, TwelveHourFormInLocalZone) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,11 +57,15 @@ class InterruptEndsWait {
 // "1h02m03s", "4m05s", "7s".
 std::string Waited(Clock::duration d) {
   long long s = std::chrono::duration_cast<seconds>(d).count();
-  std::string out;
-  if (s >= 3600) out += std::to_string(s / 3600) + "h";
-  if (s >= 60) out += (s >= 3600 && s / 60 % 60 < 10 ? "0" : "") + std::to_string(s / 60 % 60) + "m";
-  out += (s >= 60 && s % 60 < 10 ? "0" : "") + std::to_string(s % 60) + "s";
-  return out;
+  char out[48];
+  int n = 0;
+  if (s >= 3600)
+    n = std::snprintf(out, sizeof out, "%lldh%02lldm%02llds", s / 3600, s / 60 % 60, s % 60);
+  else if (s >= 60)
+    n = std::snprintf(out, sizeof out, "%lldm%02llds", s / 60, s % 60);
+  else
+    n = std::snprintf(out, sizeof out, "%llds", s);
+  return std::string(out, static_cast<size_t>(n));
 }
 
 // The wait's line on standard error, rewritten in place; only on a terminal. The job's

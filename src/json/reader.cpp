@@ -148,15 +148,18 @@ class IndexPool {
   std::string text_;  // the largest freed input
 };
 
+// Pages of a listing differ a little in size: an index is made an eighth larger than its
+// first input (address space, untouched until used) and grows by half, so that it is not
+// mapped afresh for each page.
+constexpr size_t WithRoom(size_t n) { return std::max(n, std::min<size_t>(n + n / 8, UINT32_MAX - 64)); }
+
 Status Prepare(Index& index, size_t size) {
   if (!index.stage1) {
-    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(size, kMaxDepth + 1,
+    if (auto e = simdjson::get_active_implementation()->create_dom_parser_implementation(WithRoom(size), kMaxDepth + 1,
                                                                                          index.stage1))
       return Fail(FromSimdjson(e));
   } else if (const size_t have = index.stage1->capacity(); have < size) {
-    // Pages of a listing grow a little each time: grow by half, so that the index is not
-    // mapped afresh for every page.
-    if (auto e = index.stage1->set_capacity(std::max(size, have + have / 2))) return Fail(FromSimdjson(e));
+    if (auto e = index.stage1->set_capacity(std::max(WithRoom(size), have + have / 2))) return Fail(FromSimdjson(e));
   } else {
     return Ok();
   }
@@ -454,7 +457,7 @@ Result<std::unique_ptr<Document>> Document::ParseOwned(std::string&& text, Escap
   // leaves room for it (and puts it there itself).
   index.stage1->structural_indexes[count] = static_cast<uint32_t>(size);
   if (index.aux_capacity < count) {
-    const size_t want = std::max<size_t>(count, index.aux_capacity + index.aux_capacity / 2);
+    const size_t want = std::max<size_t>(WithRoom(count), index.aux_capacity + index.aux_capacity / 2);
     index.aux.reset(new uint32_t[want]);  // uninitialised: only the tokens' words are touched
     index.aux_capacity = want;
     PrefaultForWriting(index.aux.get(), count * sizeof(uint32_t));

@@ -280,13 +280,15 @@ void ReserveForDeclaredLength(Transfer& st) {
     st.resp.body.reserve(size + kReaderPadding);
     return;
   }
-  // Pages of a listing differ a little in size: an eighth more address space (untouched
-  // until used) lets the next page fit in the same buffer.
+  // Pages of a listing differ a little in size: a buffer is made an eighth larger (address
+  // space, untouched until used) so that the next pages fit in it as they come back.
   st.resp.body = json::SpareBuffer();
-  const size_t had = st.resp.body.capacity();
-  st.resp.body.reserve(size + size / 8 + kReaderPadding);
-  // A reused buffer is mapped already; asking the kernel again still walks every page.
-  if (st.resp.body.capacity() != had) PrefaultForWriting(st.resp.body.data(), size);
+  if (st.resp.body.capacity() >= size + kReaderPadding) return;  // mapped already
+  // A new buffer, not the spare grown (which would double it).
+  std::string fresh;
+  fresh.reserve(size + size / 8 + kReaderPadding);
+  st.resp.body = std::move(fresh);
+  PrefaultForWriting(st.resp.body.data(), size);
 }
 
 // Counts decompressed bytes, so a small compressed answer cannot grow past the limit.

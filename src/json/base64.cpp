@@ -57,6 +57,9 @@ __attribute__((target("avx2"))) size_t DecodeAvx2(const uint8_t* in, size_t len,
   size_t i = 0;
   // Each step stores 32 bytes of which 24 count: keep 8 bytes of room behind the output.
   for (; i + 44 <= len; i += 32, out += 24) {
+    // Embedded files are long and were last read when the whole answer was parsed: ask for
+    // the text well ahead, which the processor's own prefetching does not.
+    __builtin_prefetch(in + i + 1024);
     __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask_2f);
     const __m256i lo_nibbles = _mm256_and_si256(str, mask_2f);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
 #include "common/strings.h"
+#include "json/folded_names.h"
 
 namespace tess::json {
 namespace {
@@ -262,6 +265,136 @@ void FieldList::KeepFrom(const FieldList& old) {
   for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
     if (mine[i].Has(kKeep) && !mine[i].set_ && mine[i].target_ && theirs[i].target_)
       mine[i].ops_->move(mine[i].target_, theirs[i].target_);
+}
+
+namespace {
+std::atomic<bool> tables_in_use{true};
+}  // namespace
+
+void UseFieldTables(bool on) { tables_in_use.store(on, std::memory_order_relaxed); }
+bool FieldTablesInUse() { return tables_in_use.load(std::memory_order_relaxed); }
+
+size_t FieldTable::Bucket(std::string_view key) { return static_cast<size_t>(FoldedNameHash(key) >> 58); }
+
+FieldTable::Members::Members(const Node& object) {
+  if (!object.IsObject() || object.Size() > kMax) return;
+  for (const auto& m : object.Members()) slots_[count_++].entry = Entry{m.key, m.value, Bucket(m.key)};
+  gathered_ = true;
+}
+
+const FieldTable* FieldTable::Make(const void* record, size_t size, const FieldList& fields) {
+  auto list = fields.fields();
+  if (list.size() > kMaxFields) return nullptr;
+  auto table = std::make_unique<FieldTable>();
+  size_t key_bytes = 0;
+  for (const Field& f : list) key_bytes += f.key().size();
+  table->keys_.reserve(key_bytes);  // the slots' keys point into it
+  const auto from = reinterpret_cast<uintptr_t>(record);
+  size_t exact = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Field& f = list[i];
+    // Compared as addresses: a field elsewhere need not be in the same array as the record.
+    const auto where = reinterpret_cast<uintptr_t>(f.target_);
+    if (f.target_ == nullptr || where < from || where >= from + size) return nullptr;
+    const size_t at = table->keys_.size();
+    table->keys_.append(f.key());
+    const uint64_t bit = uint64_t{1} << i;
+    if (f.Has(kKeep)) table->keep_ |= bit;
+    const bool by_exact = f.Has(kExact) && !f.Has(kNoRead);
+    table->slots_.push_back(
+        Slot{std::string_view(table->keys_).substr(at, f.key().size()), where - from, f.ops_, by_exact ? exact++ : 0});
+    if (f.Has(kNoRead)) continue;
+    if (by_exact)
+      table->exact_ |= bit;
+    else
+      table->readable_ |= bit;
+    table->buckets_[Bucket(f.key())] |= bit;
+  }
+  if (exact > kMaxExact) return nullptr;
+  return table.release();  // one per record type, kept for the life of the program
+}
+
+int FieldTable::Match(std::string_view key, uint64_t candidates) const {
+  for (uint64_t c = candidates; c != 0; c &= c - 1) {
+    const int i = std::countr_zero(c);
+    if (slots_[static_cast<size_t>(i)].key == key) return i;
+  }
+  for (uint64_t c = candidates; c != 0; c &= c - 1) {
+    const int i = std::countr_zero(c);
+    if (EqualFoldAscii(slots_[static_cast<size_t>(i)].key, key)) return i;
+  }
+  return -1;
+}
+
+// `each(f)` calls f(key, value, bucket) for the object's members in order, and stops with
+// the first failure f returns.
+template <class Each>
+Status FieldTable::DecodeEach(Each each, char* record, size_t skip, uint64_t& set) const {
+  const uint64_t from = skip >= kMaxFields ? 0 : ~uint64_t{0} << skip;
+  auto read = [&](size_t i, const Node& value) { return slots_[i].ops->read(value, record + slots_[i].offset); };
+  // Exact fields first, in field order, each from the last member of its exact name.
+  if (const uint64_t exact = exact_ & from; exact != 0) {
+    std::array<Node, kMaxExact> found;
+    (void)each([&](std::string_view key, const Node& value, size_t bucket) -> Status {
+      for (uint64_t c = buckets_[bucket] & exact; c != 0; c &= c - 1) {
+        const Slot& slot = slots_[static_cast<size_t>(std::countr_zero(c))];
+        if (slot.key == key) found[slot.exact_rank] = value;
+      }
+      return Ok();
+    });
+    for (uint64_t c = exact; c != 0; c &= c - 1) {
+      const auto i = static_cast<size_t>(std::countr_zero(c));
+      const Node& value = found[slots_[i].exact_rank];
+      if (value.IsNull()) continue;
+      if (auto s = read(i, value); !s) return s;
+      set |= uint64_t{1} << i;
+    }
+  }
+  const uint64_t readable = readable_ & from;
+  if (readable == 0) return Ok();
+  return each([&](std::string_view key, const Node& value, size_t bucket) -> Status {
+    const uint64_t candidates = buckets_[bucket] & readable;
+    if (candidates == 0) return Ok();
+    const int i = Match(key, candidates);
+    if (i < 0) return Ok();
+    if (auto s = read(static_cast<size_t>(i), value); !s) return Fail(NameMember(s.error(), key));
+    if (!value.IsNull()) set |= uint64_t{1} << i;
+    return Ok();
+  });
+}
+
+Status FieldTable::Decode(const Node& n, void* record, size_t skip, uint64_t& set, const Members* members) const {
+  if (n.IsNull()) return Ok();
+  if (!n.IsObject()) return Fail(TypeMismatch(n, "object"));
+  auto gathered = [&](const Members& m) {
+    return DecodeEach(
+        [&m](auto&& f) -> Status {
+          for (size_t i = 0; i < m.size(); ++i)
+            if (auto s = f(m[i].key, m[i].value, m[i].bucket); !s) return s;
+          return Ok();
+        },
+        static_cast<char*>(record), skip, set);
+  };
+  if (members != nullptr && members->gathered()) return gathered(*members);
+  // Exact fields need two passes over the members: read them once.
+  if ((exact_ & (skip >= kMaxFields ? 0 : ~uint64_t{0} << skip)) != 0) {
+    const Members own(n);
+    if (own.gathered()) return gathered(own);
+  }
+  return DecodeEach(
+      [&n](auto&& f) -> Status {
+        for (const auto& m : n.Members())
+          if (auto s = f(m.key, m.value, Bucket(m.key)); !s) return s;
+        return Ok();
+      },
+      static_cast<char*>(record), skip, set);
+}
+
+void FieldTable::KeepFrom(void* fresh, void* old, uint64_t set) const {
+  for (uint64_t c = keep_ & ~set; c != 0; c &= c - 1) {
+    const Slot& slot = slots_[static_cast<size_t>(std::countr_zero(c))];
+    slot.ops->move(static_cast<char*>(fresh) + slot.offset, static_cast<char*>(old) + slot.offset);
+  }
 }
 
 Status DecodeObject(const Node& n, std::initializer_list<Field> fields, std::string_view type_name) {

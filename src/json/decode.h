@@ -11,8 +11,9 @@
 //   static void ListFields(Self& r, json::FieldList& f) { f.Always("id", r.ID)...; }
 //   void JsonFields(json::FieldList& f) const { ListFields(*this, f); }  // to write
 //   void JsonFields(json::FieldList& f) { ListFields(*this, f); }        // to read
-#include <cstddef>
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -175,6 +176,7 @@ class Field {
 
  private:
   friend class FieldList;
+  friend class FieldTable;
   Field(std::string_view key, const void* source, void* target, const FieldOps* ops, uint8_t rules)
       : key_(key), source_(source), target_(target), ops_(ops), rules_(rules) {}
   template <class T>
@@ -198,6 +200,7 @@ class Field {
 // it in their ListFields, one line per field.
 class FieldList {
  public:
+  friend class FieldTable;
   FieldList() = default;
   FieldList(const FieldList&) = delete;
   FieldList& operator=(const FieldList&) = delete;
@@ -264,15 +267,127 @@ void ListForReading(R& r, FieldList& f) {
   (r.*list)(f);
 }
 
+// A record type's fields for reading, taken once from the list of one record of the type:
+// where each field lives inside the record, how it is read, and its key in a table hashed
+// ignoring letter case. Decoding through it reads exactly as FieldList::Decode does, without
+// building the list for every record or comparing every member with every key. This relies
+// on a record listing the same fields whatever its values (only a lead, which is written
+// alone, may depend on them).
+class FieldTable {
+ public:
+  static constexpr size_t kMaxFields = 64;
+  static constexpr size_t kMaxExact = 8;
+
+  // An object's members read once, each with its key's bucket, for every table that decodes
+  // the object (a family's common part and then its kind's). Anything but an object, and an
+  // object of more than kMax members, is not gathered: the tables then walk it themselves.
+  class Members {
+   public:
+    static constexpr size_t kMax = 32;
+    struct Entry {
+      std::string_view key;
+      Node value;
+      size_t bucket;
+    };
+    explicit Members(const Node& object);
+    bool gathered() const { return gathered_; }
+    size_t size() const { return count_; }
+    const Entry& operator[](size_t i) const { return slots_[i].entry; }
+
+   private:
+    union Slot {  // left unset until gathered into
+      Slot() {}
+      Entry entry;
+    };
+    std::array<Slot, kMax> slots_;
+    size_t count_ = 0;
+    bool gathered_ = false;
+  };
+
+  // The table of the record at `record` of `size` bytes, whose list is `fields`; null when
+  // a field lives outside the record (a list of readers of its own) or when there are more
+  // than kMaxFields fields or kMaxExact exact ones: such records build their list each time.
+  static const FieldTable* Make(const void* record, size_t size, const FieldList& fields);
+
+  size_t size() const { return slots_.size(); }
+  // FieldList::Decode into the record at `record`, from the `skip`th field on, reading the
+  // members from `members` when given (gathered from `n`); `set` gets the bit of each field
+  // given a value.
+  Status Decode(const Node& n, void* record, size_t skip, uint64_t& set, const Members* members = nullptr) const;
+  // FieldList::KeepsAny and KeepFrom: the kept fields left unset in `fresh` are handed over
+  // from `old`.
+  bool KeepsAny(uint64_t set) const { return (keep_ & ~set) != 0; }
+  void KeepFrom(void* fresh, void* old, uint64_t set) const;
+
+  static size_t Bucket(std::string_view key);
+
+ private:
+  struct Slot {
+    std::string_view key;  // in keys_
+    size_t offset;         // of the field in the record
+    const FieldOps* ops;
+    size_t exact_rank;  // among the exact fields, for an exact one
+  };
+  static constexpr size_t kBuckets = 64;
+  // The first readable field among `candidates` whose key is `key`, else the first whose key
+  // differs from it only in letter case; -1 for none.
+  int Match(std::string_view key, uint64_t candidates) const;
+  template <class Each>
+  Status DecodeEach(Each each, char* record, size_t skip, uint64_t& set) const;
+
+  std::string keys_;
+  std::vector<Slot> slots_;
+  std::array<uint64_t, kBuckets> buckets_{};  // per bucket, the fields whose key hashes there
+  uint64_t readable_ = 0;                     // read by name, exactly or ignoring case
+  uint64_t exact_ = 0;                        // read by exact name first
+  uint64_t keep_ = 0;
+};
+
+// The decoding tables are used unless a test turns them off, to compare them with the
+// field lists they stand for.
+void UseFieldTables(bool on);
+bool FieldTablesInUse();
+
+// R's table, made from the first R decoded; null when R's fields are not told by their place.
+template <class R>
+const FieldTable* TableOf(R& r) {
+  static const FieldTable* const table = [&] {
+    FieldList f;
+    ListForReading(r, f);
+    return FieldTable::Make(&r, sizeof(R), f);
+  }();
+  return FieldTablesInUse() ? table : nullptr;
+}
+
+// FieldList::Decode for `r` from its `skip`th field on, through R's table when it has one
+// (with `members` gathered from `n`, when given).
+template <class R>
+Status DecodeListed(const Node& n, R& r, size_t skip = 0, const FieldTable::Members* members = nullptr) {
+  if (const FieldTable* t = TableOf(r)) {
+    uint64_t set = 0;
+    return t->Decode(n, &r, skip, set, members);
+  }
+  FieldList f;
+  ListForReading(r, f);
+  return f.Decode(n, skip);
+}
+
+// How many fields R lists.
+template <class R>
+size_t FieldCount(R& r) {
+  if (const FieldTable* t = TableOf(r)) return t->size();
+  FieldList f;
+  ListForReading(r, f);
+  return f.size();
+}
+
 // Decodes an object into `self` in place through its field list: fields whose key is absent
 // keep their values. Null changes nothing; any other non-object is a type error.
 template <class R>
 Status DecodeFields(const Node& n, R& self, std::string_view type_name) {
   if (n.IsNull()) return Ok();
   if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
-  FieldList f;
-  ListForReading(self, f);
-  return f.Decode(n);
+  return DecodeListed(n, self);
 }
 
 // `r` as its base record B, as const as `r` is: a kind lists its base's fields through it.
@@ -300,6 +415,13 @@ Status DecodeRecord(const Node& n, R& self, std::string_view type_name) {
   if (n.IsNull()) return Ok();
   if (!n.IsObject()) return Fail(TypeMismatch(n, type_name));
   R fresh{};
+  if (const FieldTable* t = TableOf(fresh)) {
+    uint64_t set = 0;
+    if (auto s = t->Decode(n, &fresh, 0, set); !s) return s;
+    if (t->KeepsAny(set)) t->KeepFrom(&fresh, &self, set);
+    self = std::move(fresh);
+    return Ok();
+  }
   FieldList f;
   ListForReading(fresh, f);
   if (auto s = f.Decode(n); !s) return s;

@@ -247,6 +247,35 @@ void CheckJob(const std::string& input) {
   }
 }
 
+// A record decodes through its type's table as through its field list: the same encoding,
+// or the same error.
+template <class T>
+std::string DecodedThrough(const std::string& input, bool tables) {
+  json::UseFieldTables(tables);
+  T record{};
+  auto s = json::Unmarshal(input, record);
+  json::UseFieldTables(true);
+  if (!s) return "error: " + s.error().message;
+  auto text = json::Marshal(record);
+  return text ? *text : "unencodable: " + text.error().message;
+}
+
+std::string JobThrough(const std::string& input, bool tables) {
+  json::UseFieldTables(tables);
+  auto job = job::UnmarshalJob(input);
+  json::UseFieldTables(true);
+  if (!job) return "error: " + job.error().message;
+  auto text = json::Marshal(*job);
+  return text ? *text : "unencodable: " + text.error().message;
+}
+
+template <class T>
+void CheckTables(const std::string& input) {
+  const std::string listed = DecodedThrough<T>(input, false);
+  const std::string tabled = DecodedThrough<T>(input, true);
+  if (listed != tabled) Die("the field table reads otherwise than the field list", input, listed, tabled);
+}
+
 void CheckAssociations(const std::string& input) {
   auto out = sdkutils::RemoveInlineAssociations(input);
   if (!out) return;
@@ -311,6 +340,12 @@ void RunOne(const std::string& input) {
   CheckRecord<models::AssociatedModel>(input);
   CheckJob(input);
   CheckAssociations(input);
+  CheckTables<models::StoredModel>(input);
+  CheckTables<models::DeployableModel>(input);
+  CheckTables<models::DeployedModel>(input);
+  CheckTables<models::AssociatedModel>(input);
+  if (const std::string listed = JobThrough(input, false), tabled = JobThrough(input, true); listed != tabled)
+    Die("the field table reads a job otherwise than the field list", input, listed, tabled);
 }
 
 }  // namespace

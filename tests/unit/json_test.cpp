@@ -514,7 +514,8 @@ TEST(Base64, LongTextsRoundTripAndReportTheFirstBadByte) {
   }
   std::string enc;
   AppendBase64(enc, reinterpret_cast<const uint8_t*>(bytes.data()), 600);
-  for (size_t at : {0u, 31u, 32u, 100u, 511u, 799u}) {
+  // Either block of a pair that the vector path checks together, and the blocks after.
+  for (size_t at : {0u, 31u, 32u, 63u, 64u, 95u, 100u, 127u, 128u, 511u, 799u}) {
     for (char bad : {'!', '\x80', '-', '_'}) {
       std::string broken = enc;
       broken[at] = bad;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
@@ -30,8 +31,8 @@ class KindInterface {
   // Replaces the common part and the kind's own fields with what the object holds.
   virtual Status DecodeJson(const json::Node& n) = 0;
   // Reads the kind's fields after the first `skip` ones (its common part) into this new
-  // record, in place.
-  virtual Status DecodeOwnJson(const json::Node& n, size_t skip) = 0;
+  // record, in place; `members`, when given, are the object's, already gathered.
+  virtual Status DecodeOwnJson(const json::Node& n, size_t skip, const json::FieldTable::Members* members) = 0;
 
  protected:
   KindInterface() = default;
@@ -52,10 +53,8 @@ class Kind : public Base {
   Status DecodeJson(const json::Node& n) override {
     return json::DecodeRecord(n, static_cast<Self&>(*this), Interface::kJsonName);
   }
-  Status DecodeOwnJson(const json::Node& n, size_t skip) override {
-    json::FieldList f;
-    json::ListForReading(static_cast<Self&>(*this), f);
-    return f.Decode(n, skip);
+  Status DecodeOwnJson(const json::Node& n, size_t skip, const json::FieldTable::Members* members) override {
+    return json::DecodeListed(n, static_cast<Self&>(*this), skip, members);
   }
 };
 
@@ -92,16 +91,25 @@ std::unique_ptr<I> MakeKind(std::span<const KindMaker<I>> kinds, std::string_vie
 template <class Common, auto TypeField, class I>
 Result<Owned<I>> UnmarshalKind(const json::Node& n, std::span<const KindMaker<I>> kinds, std::string_view unknown,
                                std::string_view missing = {}) {
-  Common common;
-  if (auto s = common.DecodeJson(n); !s) return Fail(s.error());
+  // An object's members are read once for both parts. The common part is then decoded in
+  // place, which for a record just made is what its DecodeJson would do, unless it has a
+  // DecodeJson of its own.
+  constexpr bool kPlainCommon =
+      std::is_same_v<decltype(&Common::DecodeJson), Status (Kind<Common, I>::*)(const json::Node&)>;
+  const json::FieldTable::Members members(n);
+  Common common{};
+  if (kPlainCommon && members.gathered()) {
+    if (auto s = json::DecodeListed(n, common, 0, &members); !s) return Fail(s.error());
+  } else if (auto s = common.DecodeJson(n); !s) {
+    return Fail(s.error());
+  }
   std::optional<std::string_view> type = TypeText(common.*TypeField);
   if (!type && !missing.empty()) return Fail(std::string(missing));
   std::unique_ptr<I> kind = type ? MakeKind(kinds, *type) : nullptr;
   if (!kind) return Fail(std::string(unknown).append(type.value_or("")));
-  json::FieldList common_fields;
-  common.JsonFields(common_fields);
+  const size_t common_fields = json::FieldCount(common);
   static_cast<Common&>(*kind) = std::move(common);
-  if (auto s = kind->DecodeOwnJson(n, common_fields.size()); !s) return Fail(s.error());
+  if (auto s = kind->DecodeOwnJson(n, common_fields, &members); !s) return Fail(s.error());
   return Owned<I>(std::move(kind));
 }
 

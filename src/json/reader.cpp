@@ -386,6 +386,21 @@ class Builder {
 
   // Literals and numbers.
   Status Scalar(uint32_t i, char c) const {
+    if (c != 't' && c != 'f' && c != 'n') {
+      // Most numbers are integers whose digits run up to a separator or a blank: those are
+      // valid without finding the token's end (the input's padding stops the digits).
+      const char* p = text_.data() + index_[i];
+      p += c == '-';
+      if (*p == '0') {
+        ++p;
+      } else if (*p >= '1' && *p <= '9') {
+        while (IsDigit(*++p)) {
+        }
+      }
+      if (*p == ',' || *p == '}' || *p == ']' || IsBlank(*p)) {
+        if (p != text_.data() + index_[i] + (c == '-')) return Ok();
+      }
+    }
     std::string_view raw = TokenText(i);
     if (c == 't' || c == 'f' || c == 'n') {
       // Four bytes at a time (the input's padding makes reading them safe).

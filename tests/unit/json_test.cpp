@@ -94,8 +94,10 @@ TEST(JsonReader, RejectsMalformedInputWithClearErrors) {
   EXPECT_EQ(ParseError(" \n\t"), "unexpected end of JSON input");
   EXPECT_EQ(ParseError("{\"a\":1"), "unexpected end of JSON input");
   for (std::string bad :
-       {"{\"a\":tru}", "{\"a\":nul}", "[01]", "[1.]", "[-]", "{} x", "[1] [2]", "{\"a\" 1}", "[1,]", "{\"a\":1,}",
-        "\"abc", "[\"\\x\"]", "nan", "{\"a\":1}}", "nul", "null x", "nullx", "1 2", "true false"}) {
+       {"{\"a\":tru}", "{\"a\":nul}", "[01]",       "[1.]",      "[-]",   "{} x",       "[1] [2]",   "{\"a\" 1}",
+        "[1,]",        "{\"a\":1,}",  "\"abc",      "[\"\\x\"]", "nan",   "{\"a\":1}}", "nul",       "null x",
+        "nullx",       "1 2",         "true false", "[1a]",      "[-01]", "[0x1]",      "{\"a\":-}", "[1e]",
+        "[.5]",        "[+1]",        "[00]",       "[-a]",      "[- 1]", "[1-]"}) {
     std::string e = ParseError(bad);
     EXPECT_FALSE(e.empty()) << bad;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,9 +66,10 @@ std::string FormatTimeLeft(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= 100.0 * 3600) return "--:--";
   auto total = static_cast<long long>(std::ceil(seconds));
   long long h = total / 3600, m = total / 60 % 60, s = total % 60;
-  auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  if (h > 0) return std::to_string(h) + ":" + two(m) + ":" + two(s);
-  return std::to_string(m) + ":" + two(s);
+  char out[32];
+  const int n = h > 0 ? std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", h, m, s)
+                      : std::snprintf(out, sizeof out, "%lld:%02lld", m, s);
+  return std::string(out, static_cast<size_t>(n));
 }
 
 size_t StatusLine::Columns() const {

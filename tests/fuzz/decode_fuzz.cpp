@@ -21,12 +21,21 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sdk/job/job.h"
+#include "sdk/job/summary.h"
 #include "sdk/models/deployed_model.h"
 #include "sdk/utils/association.h"
 
 namespace {
 
 using namespace tess;
+
+// A job as listings show them: every common member that a listing reads or checks.
+const char* const kListedJob =
+    R"({"id":"00000001-0000-4000-8000-00000000abcd","group":"g","jobType":"MODEL_BATCH_JOB",)"
+    R"("createdDate":"2021-03-10T14:05:00.123Z","lastModifiedDate":"2021-03-10T15:06:01.5+01:00","createdBy":"alice",)"
+    R"("lastModifiedBy":"runtime","jobStatus":"RUNNING","jobResult":"SUCCESS","jobMessages":["Job created","done"],)"
+    R"("enableInputSchemaChecking":true,"enableOutputSchemaChecking":false,"jobRunTime":3600,"jobWaitTime":-2,)"
+    R"("jobEndTime":1615385161,"lastUpdateFromRuntime":"2021-03-10T15:06:01Z","version":3,"inputData":[]})";
 
 std::vector<std::string> Seeds() {
   benchdata::Lcg r(7);
@@ -60,6 +69,7 @@ std::vector<std::string> Seeds() {
       R"({"jobType":"SAGEMAKER_TRAINING_JOB","hyperParameters":{"e":"1"},"enableNetworkIsolation":false,"trainingTimeInSeconds":5,"finalMetricDataList":[null]})",
       R"({"jobType":"DATAIKU_BATCH_JOB","dataikuId":"d","idataikuJobd":{"state":"DONE"}})",
       R"({"jobType":"JENKINS_JOB","buildParameters":{"A":["1"]},"jenkinsRuntime":{"jenkinsUrl":"u","password":"p"},"model":{"storedModel":null}})",
+      kListedJob,
   };
 }
 
@@ -247,6 +257,37 @@ void CheckJob(const std::string& input) {
   }
 }
 
+// What a listing shows of a job read in place, in a form to compare.
+std::string Shown(const job::JobSummary& s) {
+  auto date = [](const Timestamp& t) {
+    return std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos) + "@" + std::to_string(t.offset_seconds);
+  };
+  return s.id.String() + "|" + std::string(s.created_by) + "|" + std::string(s.type) + "|" + std::string(s.status) +
+         "|" + date(s.created) + "|" + date(s.last_modified) + "|" + std::string(s.last_message);
+}
+
+// A job a listing reads in place decodes, and shows what its decoded common part shows; a
+// listing's reader that read another job first reads it as one that reads it alone.
+void CheckSummary(const std::string& input, const std::string& before) {
+  auto doc = json::Document::Parse(input);
+  if (!doc) return;
+  const json::Node& element = (*doc)->root();
+  job::JobSummary alone;
+  const bool in_place = job::ReadSummary(element, alone);
+  if (auto previous = json::Document::Parse(before)) {
+    job::SummaryReader listing;
+    job::JobSummary first, listed;
+    listing.Read((*previous)->root(), first);
+    if (listing.Read(element, listed) != in_place || (in_place && Shown(listed) != Shown(alone)))
+      Die("a listing's reader reads a job otherwise", input, Shown(alone), Shown(listed));
+  }
+  if (!in_place) return;
+  job::BaseJob common;
+  if (!common.DecodeJson(element)) Die("a job read in place does not decode", input, Shown(alone), "");
+  if (Shown(job::JobSummary::Of(common)) != Shown(alone))
+    Die("a job read in place shows otherwise", input, Shown(job::JobSummary::Of(common)), Shown(alone));
+}
+
 // A record decodes through its type's table as through its field list: the same encoding,
 // or the same error.
 template <class T>
@@ -339,6 +380,7 @@ void RunOne(const std::string& input) {
   CheckRecord<models::DeployedModel>(input);
   CheckRecord<models::AssociatedModel>(input);
   CheckJob(input);
+  CheckSummary(input, kListedJob);
   CheckAssociations(input);
   CheckTables<models::StoredModel>(input);
   CheckTables<models::DeployableModel>(input);
@@ -355,6 +397,7 @@ int main(int argc, char** argv) {
   Rng rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   std::vector<std::string> pool = Seeds();
   for (const auto& s : pool) RunOne(s);
+  const size_t seeds = pool.size();  // kept as they are
   const auto start = std::chrono::steady_clock::now();
   uint64_t runs = 0;
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
@@ -366,7 +409,7 @@ int main(int argc, char** argv) {
       if (pool.size() < 256)
         pool.push_back(std::move(input));
       else
-        pool[9 + rng.Below(pool.size() - 9)] = std::move(input);
+        pool[seeds + rng.Below(pool.size() - seeds)] = std::move(input);
     }
   }
   std::printf("decode_fuzz: %llu inputs in %.0f s, no failure\n", static_cast<unsigned long long>(runs), seconds);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -106,7 +107,7 @@ TEST(Dates, Rfc3339ReadsEachByteAsDigitByDigit) {
   for (const std::string& base : accepted) {
     const auto want = ParseRfc3339(base);
     ASSERT_TRUE(want.has_value()) << base;
-    for (size_t at = 0; at < 22; ++at) {
+    for (size_t at = 0; at < std::min<size_t>(22, base.size()); ++at) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string text = base;
         text[at] = static_cast<char>(byte);
